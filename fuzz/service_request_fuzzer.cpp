@@ -5,7 +5,7 @@
 #include "service/Exchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static hw::service::AccountStore accounts(hw::service::OpenDatabase("sqlite::memory:"),
+  static hw::service::AccountStore accounts("sqlite::memory:",
                                             "/usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql",
                                             ".hostwarden.test");
   static hw::service::Exchange exchange(accounts, true, hw::service::VerificationKey{});

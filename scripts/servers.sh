@@ -63,6 +63,8 @@ start_service() {
   hw_pids+=($!)
   wait_for 10 test -s "$folder/service.port" || { echo "the service did not start:"; tail -n 5 "$folder/service.log"; return 1; }
   hw_service_port=$(cat "$folder/service.port")
+  wait_for 30 curl -sf "http://127.0.0.1:$hw_service_port/ready" ||
+    { echo "the service did not become ready:"; tail -n 5 "$folder/service.log"; return 1; }
   start_pdns "$folder" --launch=gsqlite3 --gsqlite3-database="$folder/dns.db"
 }
 

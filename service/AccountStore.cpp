@@ -29,6 +29,12 @@ constexpr const char* kVerifiedTable =
 constexpr const char* kSerialTable =
     "CREATE TABLE IF NOT EXISTS ddns_serial (zone VARCHAR(255) PRIMARY KEY, raised BIGINT NOT NULL,"
     " owed INTEGER NOT NULL DEFAULT 0)";
+// Record changes answered as made but waiting for their account's budget: one address a family
+// (4 or 6), for the account as it was last updated ("updated" as in ddns_accounts then), so that a
+// later check through any instance, a release or a new registration has the last word.
+constexpr const char* kWaitingTable =
+    "CREATE TABLE IF NOT EXISTS ddns_waiting (account VARCHAR(16) NOT NULL, family INTEGER NOT NULL,"
+    " address VARCHAR(64) NOT NULL, updated BIGINT NOT NULL, PRIMARY KEY (account, family))";
 // Which accounts changed when (in seconds of the wall clock): every instance forgets what it holds
 // in memory of them. Kept for a minute.
 constexpr const char* kChangesTable =
@@ -47,6 +53,19 @@ std::string ReadSchema(const std::string& file) {
 // An account from the columns name, password_hash, machine_id, address, updated and the digest.
 Account AccountOf(const SqlRow& row) { return Account{row[0], row[1], row[2], row[3], std::stoll(row[4]), row[5]}; }
 
+std::string FamilyOf(const std::string& address) { return IsIpv6(RecordForm(address)) ? "6" : "4"; }
+
+// Whether the serial may rise in the second $1 ($3: $1 and the skew): a second after the one of the
+// last rise, or one so far before it that the clock that raised it must have been stepped back
+// since (the serial is a counter, so it never goes back; only its pace follows the clock). Within
+// the skew, the instances' clocks are taken to agree (NTP keeps them within milliseconds), and a
+// clock a little behind waits rather than raise twice in one second.
+constexpr std::int64_t kClockSkewSeconds = 5;
+constexpr const char* kLaterSecond = "(raised < $1 OR raised > $3)";
+
+// How many waiting accounts one catch-up looks at: the rest wait for the next second.
+constexpr int kWaitingPerCatchUp = 1000;
+
 std::string SoaContent(const std::string& zone, std::int64_t serial) {
   return "ns." + zone + " hostmaster." + zone + " " + std::to_string(serial) + " 10800 3600 604800 " +
          std::to_string(AccountStore::kRecordTtl);
@@ -54,56 +73,74 @@ std::string SoaContent(const std::string& zone, std::int64_t serial) {
 
 }  // namespace
 
-template <typename Body>
-auto AccountStore::InTransaction(Body body) {
-  db_->Query("BEGIN");
-  try {
-    auto result = body();
-    db_->Query("COMMIT");
-    return result;
-  } catch (...) {
+template <typename Result>
+Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& body) {
+  Result result{};
+  pool_->Run([&](SqlDatabase& db) {
+    db.Query(db.BeginWrite());
     try {
-      db_->Query("ROLLBACK");
-    } catch (const DatabaseError&) {
+      result = body(db);
+      CommitOf(db);
+    } catch (...) {
+      try {
+        if (!db.Broken()) db.Query("ROLLBACK");
+      } catch (const DatabaseError&) {
+      }
+      throw;
     }
-    throw;
-  }
+  });
+  return result;
 }
 
-AccountStore::AccountStore(std::unique_ptr<SqlDatabase> database, const std::string& schemaFile,
-                           std::string domainSuffix, bool adoptZone, Budget recordChanges)
-    : db_(std::move(database)),
-      domainSuffix_(std::move(domainSuffix)),
+AccountStore::AccountStore(const std::string& database, Settings settings)
+    // SQLite writes one at a time whatever the connections, so one serves the requests there.
+    : pool_(DatabasePool::For(database, database.starts_with("sqlite:") ? 1 : settings.connections)),
+      feed_(DatabasePool::For(database, 1)),
+      kind_(database.starts_with("sqlite:") ? "sqlite" : "postgresql"),
+      domainSuffix_(std::move(settings.domainSuffix)),
       zone_(domainSuffix_.starts_with('.') ? domainSuffix_.substr(1) : domainSuffix_),
       wallClock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }),
       // The database's own time in whole seconds (on PostgreSQL the moment of the statement, not of
       // its transaction's start).
-      databaseNow_(db_->Kind() == "sqlite" ? "CAST(strftime('%s', 'now') AS INTEGER)"
-                                           : "CAST(extract(epoch FROM clock_timestamp()) AS BIGINT)"),
-      recordChanges_(recordChanges, 1000000) {
-  // A database of an earlier version of this service: its zone and its accounts' records are its own.
-  const bool earlierVersion = db_->HasTable("ddns_accounts") && !db_->HasTable("ddns_zones");
-  EnsureSchema(schemaFile);
-  EnsureZone(adoptZone || earlierVersion);
-  if (earlierVersion) ClaimAccountRecords();
+      databaseNow_(kind_ == "sqlite" ? "CAST(strftime('%s', 'now') AS INTEGER)"
+                                     : "CAST(extract(epoch FROM clock_timestamp()) AS BIGINT)"),
+      recordChanges_(settings.recordChanges, 1000000) {}
+
+AccountStore::AccountStore(const std::string& database, const std::string& schemaFile, std::string domainSuffix,
+                           bool adoptZone, Budget recordChanges)
+    : AccountStore(database, Settings{std::move(domainSuffix), recordChanges}) {
+  Open(schemaFile, adoptZone);
 }
 
-void AccountStore::EnsureSchema(const std::string& schemaFile) {
-  if (!db_->HasTable("domains")) db_->RunScript(ReadSchema(schemaFile));
+void AccountStore::Open(const std::string& schemaFile, bool adoptZone) {
+  pool_->Run([&](SqlDatabase& db) {
+    // A database of an earlier version of this service: its zone and its accounts' records are its own.
+    const bool earlierVersion = db.HasTable("ddns_accounts") && !db.HasTable("ddns_zones");
+    EnsureSchema(db, schemaFile);
+    EnsureZone(db, adoptZone || earlierVersion);
+    if (earlierVersion) ClaimAccountRecords(db);
+  });
+  followedAt_ = SteadyClock::now().time_since_epoch().count();
+}
+
+void AccountStore::WithConnection(const std::function<void(SqlDatabase&)>& work) { pool_->Run(work); }
+
+void AccountStore::EnsureSchema(SqlDatabase& db, const std::string& schemaFile) {
+  if (!db.HasTable("domains")) db.RunScript(ReadSchema(schemaFile));
   for (const char* statement : {kAccountsTable, kRecordsTable, kRecordsIndex, kZonesTable, kVerifiedTable, kSerialTable,
-                                kChangesTable, kChangesIndex})
-    db_->Query(statement);
+                                kChangesTable, kChangesIndex, kWaitingTable})
+    db.Query(statement);
   // The serial's table of the version before "owed" (its other column is as it was).
-  if (!db_->HasColumn("ddns_serial", "owed")) db_->Query("ALTER TABLE ddns_serial ADD COLUMN owed INTEGER NOT NULL DEFAULT 0");
+  if (!db.HasColumn("ddns_serial", "owed")) db.Query("ALTER TABLE ddns_serial ADD COLUMN owed INTEGER NOT NULL DEFAULT 0");
 }
 
-void AccountStore::EnsureZone(bool adopt) {
-  auto rows = db_->Query("SELECT id FROM domains WHERE name = $1", {zone_});
+void AccountStore::EnsureZone(SqlDatabase& db, bool adopt) {
+  auto rows = db.Query("SELECT id FROM domains WHERE name = $1", {zone_});
   if (rows.empty()) {
-    db_->Query("INSERT INTO domains (name, type) VALUES ($1, 'NATIVE')", {zone_});
-    rows = db_->Query("SELECT id FROM domains WHERE name = $1", {zone_});
+    db.Query("INSERT INTO domains (name, type) VALUES ($1, 'NATIVE')", {zone_});
+    rows = db.Query("SELECT id FROM domains WHERE name = $1", {zone_});
     const auto add = [&](const char* type, const std::string& content) {
-      db_->Query(
+      db.Query(
           "INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
           " VALUES ($1, $2, $3, $4, $5, 0, FALSE, TRUE)",
           {rows.at(0).at(0), zone_, type, content, std::to_string(kRecordTtl)});
@@ -112,161 +149,169 @@ void AccountStore::EnsureZone(bool adopt) {
     add("NS", "ns." + zone_);
     adopt = true;
   }
-  if (db_->Query("SELECT 1 FROM ddns_zones WHERE name = $1", {zone_}).empty()) {
+  if (db.Query("SELECT 1 FROM ddns_zones WHERE name = $1", {zone_}).empty()) {
     if (!adopt)
       throw DatabaseError("the zone " + zone_ +
                           " exists but was not made by this service; start it with --adopt-zone to work in it"
                           " (its records stay untouched, only its SOA serial follows the changes)");
-    db_->Query("INSERT INTO ddns_zones (name) VALUES ($1)", {zone_});
+    db.Query("INSERT INTO ddns_zones (name) VALUES ($1)", {zone_});
   }
   zoneId_ = rows.at(0).at(0);
-  db_->Query("INSERT INTO ddns_serial (zone, raised) VALUES ($1, 0) ON CONFLICT DO NOTHING", {zone_});
+  db.Query("INSERT INTO ddns_serial (zone, raised) VALUES ($1, 0) ON CONFLICT DO NOTHING", {zone_});
 }
 
-void AccountStore::ClaimAccountRecords() {
-  db_->Query(
+void AccountStore::ClaimAccountRecords(SqlDatabase& db) {
+  db.Query(
       "INSERT INTO ddns_records (record_id, account) SELECT r.id, a.name FROM records r JOIN ddns_accounts a"
       " ON r.name = a.name || $2 WHERE r.domain_id = $1 AND r.type IN ('A', 'AAAA')",
       {zoneId_, domainSuffix_});
 }
 
 std::optional<Account> AccountStore::Find(const std::string& name) {
-  const std::lock_guard lock(mutex_);
-  const auto rows = db_->Query(
-      "SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest FROM ddns_accounts a"
-      " LEFT JOIN ddns_verified v ON v.name = a.name WHERE a.name = $1",
-      {name});
-  if (rows.empty()) return std::nullopt;
-  return AccountOf(rows.front());
+  std::optional<Account> found;
+  pool_->Run([&](SqlDatabase& db) {
+    const auto rows = db.Query(
+        "SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest FROM ddns_accounts a"
+        " LEFT JOIN ddns_verified v ON v.name = a.name WHERE a.name = $1",
+        {name});
+    found = rows.empty() ? std::nullopt : std::optional(AccountOf(rows.front()));
+  });
+  return found;
 }
 
 std::int64_t AccountStore::Count() {
-  const std::lock_guard lock(mutex_);
-  return std::stoll(db_->Query("SELECT count(*) FROM ddns_accounts").at(0).at(0));
+  std::int64_t count = 0;
+  pool_->Run([&](SqlDatabase& db) { count = std::stoll(db.Query("SELECT count(*) FROM ddns_accounts").at(0).at(0)); });
+  return count;
 }
 
-bool AccountStore::IsTakenLocked(const std::string& name) {
+bool AccountStore::IsTakenIn(SqlDatabase& db, const std::string& name) {
   // A name that holds records of someone else's (an administrator's www, say) is taken too.
-  return !db_->Query("SELECT 1 FROM ddns_accounts WHERE name = $1", {name}).empty() ||
-         !db_->Query("SELECT 1 FROM records WHERE domain_id = $1 AND name = $2", {zoneId_, HostName(name)}).empty();
+  return !db.Query("SELECT 1 FROM ddns_accounts WHERE name = $1", {name}).empty() ||
+         !db.Query("SELECT 1 FROM records WHERE domain_id = $1 AND name = $2", {zoneId_, HostName(name)}).empty();
 }
 
 bool AccountStore::IsTaken(const std::string& name) {
-  const std::lock_guard lock(mutex_);
-  return IsTakenLocked(name);
+  bool taken = false;
+  pool_->Run([&](SqlDatabase& db) { taken = IsTakenIn(db, name); });
+  return taken;
 }
 
 void AccountStore::RememberVerified(const Account& authorised, const std::string& digest) {
-  const std::lock_guard lock(mutex_);
   cache_.Forget(authorised.name);  // the next change or read puts it back with its digest
-  db_->Query(
-      "INSERT INTO ddns_verified (name, digest) SELECT name, $3 FROM ddns_accounts WHERE name = $1"
-      " AND password_hash = $2 ON CONFLICT (name) DO UPDATE SET digest = excluded.digest",
-      {authorised.name, authorised.passwordHash, digest});
+  // One statement that may be repeated: written twice, it is as written once.
+  pool_->Run([&](SqlDatabase& db) {
+    db.Query(
+        "INSERT INTO ddns_verified (name, digest) SELECT name, $3 FROM ddns_accounts WHERE name = $1"
+        " AND password_hash = $2 ON CONFLICT (name) DO UPDATE SET digest = excluded.digest",
+        {authorised.name, authorised.passwordHash, digest});
+  });
 }
 
 bool AccountStore::Create(const Account& account) {
-  const std::lock_guard lock(mutex_);
-  return InTransaction([&] {
-    if (IsTakenLocked(account.name)) return false;
+  return InTransaction<bool>([&](SqlDatabase& db) {
+    if (IsTakenIn(db, account.name)) return false;
     // The loser of two registrations at once (two instances on one PostgreSQL) is simply refused.
-    const auto inserted = db_->Query(
+    const auto inserted = db.Query(
         "INSERT INTO ddns_accounts (name, password_hash, machine_id, address, updated) VALUES ($1, $2, $3, $4, $5)"
         " ON CONFLICT DO NOTHING RETURNING name",
         {account.name, account.passwordHash, account.machineId, account.address, std::to_string(account.updated)});
     if (inserted.empty()) return false;
-    // A digest left by an account of this name that went without a release of ours goes with it.
-    db_->Query("DELETE FROM ddns_verified WHERE name = $1", {account.name});
+    // What an account of this name left without a release of ours goes with it.
+    db.Query("DELETE FROM ddns_verified WHERE name = $1", {account.name});
+    db.Query("DELETE FROM ddns_waiting WHERE account = $1", {account.name});
     if (!account.verifiedDigest.empty())
-      db_->Query("INSERT INTO ddns_verified (name, digest) VALUES ($1, $2)", {account.name, account.verifiedDigest});
-    waiting_.erase(account.name);
-    WriteRecord(account.name, account.address);
-    RaiseSerial();
-    Announce(account.name);
+      db.Query("INSERT INTO ddns_verified (name, digest) VALUES ($1, $2)", {account.name, account.verifiedDigest});
+    WriteRecord(db, account.name, account.address);
+    RaiseSerial(db);
+    Announce(db, account.name);
     return true;
   });
 }
 
 AddressChange AccountStore::SetAddresses(const Account& authorised, const std::vector<std::string>& addresses,
                                          const std::string& from, std::int64_t time) {
-  const std::lock_guard lock(mutex_);
   struct Outcome {
     AddressChange change = AddressChange::Unchanged;
-    std::vector<std::string> waiting;  // changes beyond the account's budget, for CatchUp
+    bool waiting = false;  // a change of the account's waits for its budget
   };
-  const Outcome outcome = InTransaction([&] {
+  const Outcome outcome = InTransaction<Outcome>([&](SqlDatabase& db) {
     // Only the account row that was authorised: released (or registered anew) meanwhile, it is gone.
-    const auto rows = db_->Query(
+    const auto rows = db.Query(
         "UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
         " AND machine_id = $5 RETURNING name",
         {from, std::to_string(time), authorised.name, authorised.passwordHash, authorised.machineId});
-    if (rows.empty()) return Outcome{AddressChange::AccountGone, {}};
+    if (rows.empty()) return Outcome{AddressChange::AccountGone, false};
     std::vector<std::string> changing;
     for (const std::string& address : addresses)
-      if (RecordDiffers(authorised.name, address)) changing.push_back(address);
-    if (changing.empty()) return Outcome{};
+      if (RecordDiffers(db, authorised.name, address)) changing.push_back(address);
     // Beyond the budget: answered as it will be, once CatchUp writes it.
-    if (!recordChanges_.TakeAll({authorised.name}, TokenBuckets::Clock::now()))
-      return Outcome{AddressChange::Changed, changing};
-    for (const std::string& address : changing) WriteRecord(authorised.name, address);
-    RaiseSerial();
-    Announce(authorised.name);
-    return Outcome{AddressChange::Changed, {}};
+    const bool beyond = !changing.empty() && !recordChanges_.TakeAll({authorised.name}, TokenBuckets::Clock::now());
+    const bool waiting = Wait(db, authorised, addresses, beyond ? changing : std::vector<std::string>{}, time);
+    if (changing.empty()) return Outcome{AddressChange::Unchanged, waiting};
+    if (!beyond) {
+      for (const std::string& address : changing) WriteRecord(db, authorised.name, address);
+      RaiseSerial(db);
+    }
+    // Also for a change that waits: other instances then answer its checks through the database.
+    Announce(db, authorised.name);
+    return Outcome{AddressChange::Changed, waiting};
   });
-  if (outcome.change != AddressChange::AccountGone) Wait(authorised, addresses, outcome.waiting, time);
   // In memory only while nothing waits for it: a check from the old address must not be answered
   // "unchanged" from memory while a change to another one is still to be written.
-  if (outcome.change == AddressChange::AccountGone || waiting_.contains(authorised.name)) cache_.Forget(authorised.name);
+  if (outcome.change == AddressChange::AccountGone || outcome.waiting) cache_.Forget(authorised.name);
   else Remember(authorised);
   return outcome.change;
 }
 
-// Once the update is committed: its addresses take the place of any that wait for the same families,
-// and those beyond the budget wait.
-void AccountStore::Wait(const Account& authorised, const std::vector<std::string>& addresses,
-                        const std::vector<std::string>& waiting, std::int64_t time) {
-  const auto found = waiting_.find(authorised.name);
-  if (found != waiting_.end()) {
-    for (const std::string& address : addresses) found->second.addressByFamily.erase(IsIpv6(RecordForm(address)));
-    found->second.updated = time;
-    if (found->second.addressByFamily.empty()) waiting_.erase(found);
-  }
-  if (waiting.empty()) return;
-  WaitingChange& change = waiting_[authorised.name];
-  change.authorised = authorised;
-  change.updated = time;
-  for (const std::string& address : waiting) change.addressByFamily[IsIpv6(RecordForm(address))] = address;
+bool AccountStore::Wait(SqlDatabase& db, const Account& authorised, const std::vector<std::string>& addresses,
+                        const std::vector<std::string>& beyond, std::int64_t time) {
+  const std::string name = authorised.name, updated = std::to_string(time);
+  for (const std::string& address : addresses)
+    db.Query("DELETE FROM ddns_waiting WHERE account = $1 AND family = $2", {name, FamilyOf(address)});
+  db.Query("UPDATE ddns_waiting SET updated = $2 WHERE account = $1", {name, updated});
+  for (const std::string& address : beyond)
+    db.Query("INSERT INTO ddns_waiting (account, family, address, updated) VALUES ($1, $2, $3, $4)",
+             {name, FamilyOf(address), address, updated});
+  return !db.Query("SELECT 1 FROM ddns_waiting WHERE account = $1", {name}).empty();
 }
 
 void AccountStore::Remember(const Account& authorised) {
   CachedAccount entry{authorised, {}, {}};
-  for (const SqlRow& row : db_->Query("SELECT r.type, r.content FROM records r JOIN ddns_records d ON d.record_id = r.id"
+  pool_->Run([&](SqlDatabase& db) {
+    for (const SqlRow& row : db.Query("SELECT r.type, r.content FROM records r JOIN ddns_records d ON d.record_id = r.id"
                                       " WHERE d.account = $1",
                                       {authorised.name}))
-    (row.at(0) == "AAAA" ? entry.recordAaaa : entry.recordA) = row.at(1);
+      (row.at(0) == "AAAA" ? entry.recordAaaa : entry.recordA) = row.at(1);
+  });
   cache_.Put(entry);
 }
 
 std::size_t AccountStore::WarmUp() {
-  const std::lock_guard lock(mutex_);
   std::unordered_map<std::string, CachedAccount> entries;
-  for (const SqlRow& row : db_->Query(
-           "SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest, r.type, r.content"
-           " FROM ddns_accounts a JOIN ddns_verified v ON v.name = a.name"
-           " LEFT JOIN ddns_records d ON d.account = a.name LEFT JOIN records r ON r.id = d.record_id LIMIT $1",
-           {std::to_string(2 * AccountCache::kMaxAccounts)})) {
-    CachedAccount& entry = entries[row.at(0)];
-    entry.account = AccountOf(row);
-    if (row[6] == "A") entry.recordA = row[7];
-    if (row[6] == "AAAA") entry.recordAaaa = row[7];
-  }
+  pool_->Run(
+      [&](SqlDatabase& db) {
+        entries.clear();
+        for (const SqlRow& row :
+             db.Query("SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest, r.type, r.content"
+                      " FROM ddns_accounts a JOIN ddns_verified v ON v.name = a.name"
+                      " LEFT JOIN ddns_records d ON d.account = a.name LEFT JOIN records r ON r.id = d.record_id"
+                      " WHERE NOT EXISTS (SELECT 1 FROM ddns_waiting w WHERE w.account = a.name) LIMIT $1",
+                      {std::to_string(2 * AccountCache::kMaxAccounts)})) {
+          CachedAccount& entry = entries[row.at(0)];
+          entry.account = AccountOf(row);
+          if (row[6] == "A") entry.recordA = row[7];
+          if (row[6] == "AAAA") entry.recordAaaa = row[7];
+        }
+      },
+      std::chrono::minutes(1));
   for (auto& [name, entry] : entries) cache_.Put(std::move(entry));
   return cache_.Size();
 }
 
-void AccountStore::Announce(const std::string& name) {
+void AccountStore::Announce(SqlDatabase& db, const std::string& name) {
   cache_.Forget(name);
-  db_->Query("INSERT INTO ddns_changes (account, at) VALUES ($1, " + databaseNow_ + ")", {name});
+  db.Query("INSERT INTO ddns_changes (account, at) VALUES ($1, " + databaseNow_ + ")", {name});
 }
 
 void AccountStore::NoteSeen(const Account& authorised, const std::string& from, std::int64_t time) {
@@ -282,11 +327,11 @@ void AccountStore::WriteSeen() {
   }
   if (batch.empty()) return;
   try {
-    InTransaction([&] {
+    InTransaction<bool>([&](SqlDatabase& db) {
       for (const auto& [name, seen] : batch)
-        db_->Query("UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
-                   " AND machine_id = $5 AND updated <= $2",
-                   {seen.from, std::to_string(seen.time), name, seen.authorised.passwordHash, seen.authorised.machineId});
+        db.Query("UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
+                 " AND machine_id = $5 AND updated <= $2",
+                 {seen.from, std::to_string(seen.time), name, seen.authorised.passwordHash, seen.authorised.machineId});
       return true;
     });
   } catch (...) {
@@ -298,153 +343,172 @@ void AccountStore::WriteSeen() {
 }
 
 void AccountStore::FollowChanges() {
-  const std::lock_guard lock(mutex_);
   // Not followed for as long as the feed looks back (the database gone for a while, or this instance
   // held up): changes of other instances may have been missed, so memory answers nothing it holds.
-  const auto followed = std::chrono::steady_clock::now();
-  if (followed - followedAt_ >= std::chrono::seconds(kChangesFollowedSeconds)) cache_.ForgetAll();
-  // By the database's clock, which every instance shares, whatever their own clocks say.
-  for (const SqlRow& row : db_->Query("SELECT DISTINCT account FROM ddns_changes WHERE at >= " + databaseNow_ + " - $1",
+  const auto followed = SteadyClock::now();
+  if (!Following(std::chrono::seconds(kChangesFollowedSeconds))) cache_.ForgetAll();
+  feed_->Run([&](SqlDatabase& db) {
+    // By the database's clock, which every instance shares, whatever their own clocks say.
+    for (const SqlRow& row : db.Query("SELECT DISTINCT account FROM ddns_changes WHERE at >= " + databaseNow_ + " - $1",
                                       {std::to_string(kChangesFollowedSeconds)}))
-    cache_.Forget(row.at(0));
-  followedAt_ = followed;
+      cache_.Forget(row.at(0));
+  });
+  followedAt_ = followed.time_since_epoch().count();
   const std::int64_t now = wallClock_();
   if (now - prunedAt_ >= kChangesKeptSeconds) {
-    db_->Query("DELETE FROM ddns_changes WHERE at < " + databaseNow_ + " - $1", {std::to_string(kChangesKeptSeconds)});
+    feed_->Run([&](SqlDatabase& db) {
+      db.Query("DELETE FROM ddns_changes WHERE at < " + databaseNow_ + " - $1", {std::to_string(kChangesKeptSeconds)});
+    });
     prunedAt_ = now;
   }
 }
 
+bool AccountStore::Following(std::chrono::milliseconds within) const {
+  return SteadyClock::now() - SteadyClock::time_point(SteadyClock::duration(followedAt_.load())) < within;
+}
+
 void AccountStore::Remove(const Account& authorised) {
-  const std::lock_guard lock(mutex_);
-  const bool removed = InTransaction([&] {
-    if (db_->Query("DELETE FROM ddns_accounts WHERE name = $1 AND password_hash = $2 AND machine_id = $3 RETURNING name",
-                   {authorised.name, authorised.passwordHash, authorised.machineId})
+  InTransaction<bool>([&](SqlDatabase& db) {
+    if (db.Query("DELETE FROM ddns_accounts WHERE name = $1 AND password_hash = $2 AND machine_id = $3 RETURNING name",
+                 {authorised.name, authorised.passwordHash, authorised.machineId})
             .empty())
       return false;  // gone already
-    db_->Query("DELETE FROM ddns_verified WHERE name = $1", {authorised.name});
-    RemoveRecords(authorised.name);
-    RaiseSerial();
-    Announce(authorised.name);
+    db.Query("DELETE FROM ddns_verified WHERE name = $1", {authorised.name});
+    db.Query("DELETE FROM ddns_waiting WHERE account = $1", {authorised.name});
+    RemoveRecords(db, authorised.name);
+    RaiseSerial(db);
+    Announce(db, authorised.name);
     return true;
   });
-  if (removed) waiting_.erase(authorised.name);  // once committed: a failed release leaves its change waiting
 }
 
-void AccountStore::RemoveRecords(const std::string& name) {
-  db_->Query("DELETE FROM records WHERE id IN (SELECT record_id FROM ddns_records WHERE account = $1)", {name});
-  db_->Query("DELETE FROM ddns_records WHERE account = $1", {name});
+void AccountStore::RemoveRecords(SqlDatabase& db, const std::string& name) {
+  db.Query("DELETE FROM records WHERE id IN (SELECT record_id FROM ddns_records WHERE account = $1)", {name});
+  db.Query("DELETE FROM ddns_records WHERE account = $1", {name});
 }
 
-bool AccountStore::RecordDiffers(const std::string& name, const std::string& address) {
+bool AccountStore::RecordDiffers(SqlDatabase& db, const std::string& name, const std::string& address) {
   const std::string content = RecordForm(address);
-  const auto current = db_->Query(
+  const auto current = db.Query(
       "SELECT r.content FROM records r JOIN ddns_records d ON d.record_id = r.id WHERE d.account = $1 AND r.type = $2",
       {name, IsIpv6(content) ? "AAAA" : "A"});
   return !(current.size() == 1 && current.front().at(0) == content);
 }
 
-bool AccountStore::WriteRecord(const std::string& name, const std::string& address) {
+bool AccountStore::WriteRecord(SqlDatabase& db, const std::string& name, const std::string& address) {
   const std::string content = RecordForm(address);
   const char* type = IsIpv6(content) ? "AAAA" : "A";
   // Compared with the record itself, not with the last address of either family: a machine that
   // checks over both families in turn changes nothing.
-  const auto current = db_->Query(
+  const auto current = db.Query(
       "SELECT r.id, r.content FROM records r JOIN ddns_records d ON d.record_id = r.id"
       " WHERE d.account = $1 AND r.type = $2",
       {name, type});
   if (current.size() == 1 && current.front().at(1) == content) return false;
   for (const SqlRow& row : current) {
-    db_->Query("DELETE FROM records WHERE id = $1", {row.at(0)});
-    db_->Query("DELETE FROM ddns_records WHERE record_id = $1", {row.at(0)});
+    db.Query("DELETE FROM records WHERE id = $1", {row.at(0)});
+    db.Query("DELETE FROM ddns_records WHERE record_id = $1", {row.at(0)});
   }
-  const auto written = db_->Query(
+  const auto written = db.Query(
       "INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
       " VALUES ($1, $2, $3, $4, $5, 0, FALSE, TRUE) RETURNING id",
       {zoneId_, HostName(name), type, content, std::to_string(kRecordTtl)});
-  db_->Query("INSERT INTO ddns_records (record_id, account) VALUES ($1, $2)", {written.at(0).at(0), name});
+  db.Query("INSERT INTO ddns_records (record_id, account) VALUES ($1, $2)", {written.at(0).at(0), name});
   return true;
 }
 
-void AccountStore::BumpSerial() {
+void AccountStore::BumpSerial(SqlDatabase& db) {
   // The row is locked first (a write that changes nothing), so that changes made at once by two
   // instances each raise the serial, one after the other.
-  db_->Query("UPDATE records SET content = content WHERE domain_id = $1 AND type = 'SOA'", {zoneId_});
-  for (const SqlRow& row : db_->Query("SELECT id, content FROM records WHERE domain_id = $1 AND type = 'SOA'", {zoneId_}))
+  db.Query("UPDATE records SET content = content WHERE domain_id = $1 AND type = 'SOA'", {zoneId_});
+  for (const SqlRow& row : db.Query("SELECT id, content FROM records WHERE domain_id = $1 AND type = 'SOA'", {zoneId_}))
     if (const auto next = WithNextSerial(row.at(1)))
-      db_->Query("UPDATE records SET content = $1 WHERE id = $2", {*next, row.at(0)});
+      db.Query("UPDATE records SET content = $1 WHERE id = $2", {*next, row.at(0)});
 }
 
 // Within the change's transaction. A rise clears what was owed: every change committed before it is
 // covered. Otherwise the change is owed a rise; on PostgreSQL that write waits for a rise under way
 // elsewhere to commit, so an owed change is never taken for covered by a rise that came before it.
-void AccountStore::RaiseSerial() {
-  const std::string now = std::to_string(wallClock_());
-  if (!db_->Query("UPDATE ddns_serial SET raised = $1, owed = 0 WHERE zone = $2 AND raised < $1 RETURNING zone",
-                  {now, zone_})
+void AccountStore::RaiseSerial(SqlDatabase& db) {
+  const std::int64_t now = wallClock_();
+  if (!db.Query("UPDATE ddns_serial SET raised = $1, owed = 0 WHERE zone = $2 AND " + std::string(kLaterSecond) +
+                    " RETURNING zone",
+                {std::to_string(now), zone_, std::to_string(now + kClockSkewSeconds)})
            .empty())
-    BumpSerial();
+    BumpSerial(db);
   else
-    db_->Query("UPDATE ddns_serial SET owed = 1 WHERE zone = $1", {zone_});
+    db.Query("UPDATE ddns_serial SET owed = 1 WHERE zone = $1", {zone_});
 }
 
 // What any instance owed, in a later second. The flag is in the database: a restart or a failed
 // transaction loses nothing, and whichever instance comes first raises it.
 void AccountStore::CatchUpSerial() {
   // Read first: nothing owed, the usual case, takes no write lock.
-  if (db_->Query("SELECT 1 FROM ddns_serial WHERE zone = $1 AND owed = 1", {zone_}).empty()) return;
-  InTransaction([&] {
-    if (!db_->Query("UPDATE ddns_serial SET raised = $1, owed = 0 WHERE zone = $2 AND owed = 1 AND raised < $1"
-                    " RETURNING zone",
-                    {std::to_string(wallClock_()), zone_})
+  bool owed = false;
+  pool_->Run([&](SqlDatabase& db) {
+    owed = !db.Query("SELECT 1 FROM ddns_serial WHERE zone = $1 AND owed = 1", {zone_}).empty();
+  });
+  if (!owed) return;
+  InTransaction<bool>([&](SqlDatabase& db) {
+    const std::int64_t now = wallClock_();
+    if (!db.Query("UPDATE ddns_serial SET raised = $1, owed = 0 WHERE zone = $2 AND owed = 1 AND " +
+                      std::string(kLaterSecond) + " RETURNING zone",
+                  {std::to_string(now), zone_, std::to_string(now + kClockSkewSeconds)})
              .empty())
-      BumpSerial();
+      BumpSerial(db);
     return true;
   });
 }
 
 void AccountStore::WriteWaitingRecords(bool all) {
-  for (auto change = waiting_.begin(); change != waiting_.end();) {
-    if (!all && !recordChanges_.TakeAll({change->first}, TokenBuckets::Clock::now())) {
-      ++change;
-      continue;
-    }
-    const WaitingChange& waiting = change->second;
-    InTransaction([&] {
-      // Only while the account is as it was when the change waited: another instance's later check
-      // (a newer "updated"), a release or a new registration has the last word.
-      if (db_->Query("SELECT 1 FROM ddns_accounts WHERE name = $1 AND password_hash = $2 AND machine_id = $3"
-                     " AND updated = $4",
-                     {waiting.authorised.name, waiting.authorised.passwordHash, waiting.authorised.machineId,
-                      std::to_string(waiting.updated)})
-              .empty())
-        return false;
-      bool changed = false;
-      for (const auto& [ipv6, address] : waiting.addressByFamily) changed = WriteRecord(change->first, address) || changed;
-      if (changed) RaiseSerial();
-      Announce(change->first);
-      return changed;
-    });
-    change = waiting_.erase(change);
+  std::vector<std::string> names;
+  pool_->Run([&](SqlDatabase& db) {
+    names.clear();
+    for (const SqlRow& row : db.Query("SELECT DISTINCT account FROM ddns_waiting ORDER BY account LIMIT $1",
+                                      {std::to_string(kWaitingPerCatchUp)}))
+      names.push_back(row.at(0));
+  });
+  for (const std::string& name : names) {
+    if (!all && !recordChanges_.TakeAll({name}, TokenBuckets::Clock::now())) continue;
+    InTransaction<bool>([&](SqlDatabase& db) { return WriteWaitingRecordsOf(db, name); });
   }
 }
 
+// Only while the account is as it was when the change waited: another instance's later check (a
+// newer "updated"), a release or a new registration has the last word. The account's row is locked
+// first, as an update locks it, so that an update and this writing come one after the other and two
+// instances never write one change twice.
+bool AccountStore::WriteWaitingRecordsOf(SqlDatabase& db, const std::string& name) {
+  db.Query("UPDATE ddns_accounts SET updated = updated WHERE name = $1", {name});
+  const auto rows = db.Query(
+      "SELECT w.address FROM ddns_waiting w JOIN ddns_accounts a ON a.name = w.account AND a.updated = w.updated"
+      " WHERE w.account = $1",
+      {name});
+  db.Query("DELETE FROM ddns_waiting WHERE account = $1", {name});
+  bool changed = false;
+  for (const SqlRow& row : rows) changed = WriteRecord(db, name, row.at(0)) || changed;
+  if (changed) RaiseSerial(db);
+  Announce(db, name);
+  return changed;
+}
+
 void AccountStore::CatchUp() {
-  const std::lock_guard lock(mutex_);
   WriteSeen();
   WriteWaitingRecords(false);
   CatchUpSerial();
 }
 
 void AccountStore::Flush() {
-  const std::lock_guard lock(mutex_);
-  WriteWaitingRecords(true);  // first: their clients were told "changed"; the serial owed is in the database
+  WriteWaitingRecords(true);  // first: their clients were told "changed"
   WriteSeen();
 }
 
 std::size_t AccountStore::WaitingChanges() {
-  const std::lock_guard lock(mutex_);
-  return waiting_.size();
+  std::size_t count = 0;
+  pool_->Run([&](SqlDatabase& db) {
+    count = std::stoull(db.Query("SELECT count(*) FROM ddns_waiting").at(0).at(0));
+  });
+  return count;
 }
 
 std::optional<std::string> WithNextSerial(const std::string& soaContent) {

@@ -1,8 +1,9 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "service/Account.h"
 #include "service/AccountCache.h"
+#include "service/DatabasePool.h"
 #include "service/SqlDatabase.h"
 #include "service/TokenBuckets.h"
 
@@ -28,7 +30,12 @@ enum class AddressChange { Unchanged, Changed, AccountGone };
 // whole zone, however many changes and instances there are: the first change of a second raises it,
 // and a later one leaves it to CatchUp in the next second. An account's records change at most
 // kRecordChanges at once and then once every kRecordChangeEvery: a check beyond that is answered as
-// it would be, and its record is written by CatchUp once the account may change again.
+// it would be, its change waits in the database (an answer given is never only in memory), and its
+// record is written by CatchUp once the account may change again.
+//
+// The database is reached through a few connections, each made again by itself when it breaks;
+// every piece of work that did nothing lasting when its connection broke is tried once more, and a
+// change whose COMMIT was under way when it broke is never answered as done.
 //
 // The accounts checked lately are kept in memory as well (Cached), for checks answered without the
 // database: the store keeps them right for its own changes at once, and for another instance's
@@ -42,12 +49,33 @@ class AccountStore {
   // Unless the service is told otherwise (--record-changes).
   static constexpr double kRecordChanges = 4;
   static constexpr std::chrono::seconds kRecordChangeEvery{15};
+  // Connections to the database, unless told otherwise (--database-connections): the workers that
+  // answer from the accounts are one per core and mostly quick, the catch-up is one more; four let
+  // reads go on beside a slow write and beside a connection being made again, and two instances
+  // with PowerDNS stay far below a small server's hundred connections. The change feed has one
+  // more of its own, so that requests never hold it up.
+  static constexpr std::size_t kConnections = 4;
+
+  struct Settings {
+    std::string domainSuffix = ".hostwarden.test";
+    Budget recordChanges{kRecordChanges, kRecordChangeEvery};
+    std::size_t connections = kConnections;
+  };
+
+  // The store on `database` ("sqlite:<file>" or a PostgreSQL connection string); nothing is read or
+  // written before Open.
+  AccountStore(const std::string& database, Settings settings);
+  // The same, opened at once.
+  AccountStore(const std::string& database, const std::string& schemaFile, std::string domainSuffix,
+               bool adoptZone = false, Budget recordChanges = {kRecordChanges, kRecordChangeEvery});
 
   // Makes the DNS server's tables (from its backend's schema file) and the service's own when they
   // are missing, and the zone with its SOA and NS records. A zone that exists but was not made by
-  // the service is refused (DatabaseError) unless `adoptZone`.
-  AccountStore(std::unique_ptr<SqlDatabase> database, const std::string& schemaFile, std::string domainSuffix,
-               bool adoptZone = false, Budget recordChanges = {kRecordChanges, kRecordChangeEvery});
+  // the service is refused (DatabaseError) unless `adoptZone`. Throws DatabaseError of the kind
+  // Lost or Busy while the database cannot be reached or is locked: the start-up tries again.
+  void Open(const std::string& schemaFile, bool adoptZone);
+  // Runs the work on a connection of the store's (for the start-up's own checks).
+  void WithConnection(const std::function<void(SqlDatabase&)>& work);
 
   std::optional<Account> Find(const std::string& name);
   std::int64_t Count();
@@ -61,8 +89,9 @@ class AccountStore {
   void RememberVerified(const Account& authorised, const std::string& digest);
   // Records where a query came from and when, for the account as it was authorised (name, password
   // hash and machine), and points the account's record of each address's family at that address
-  // (one address a family); the records of the other family stay. Changed when any record changed;
-  // AccountGone, with nothing written, when that account is no longer there.
+  // (one address a family); the records of the other family stay. Changed when any record changed
+  // or waits to (beyond the account's budget: kept in the database, written by CatchUp); AccountGone,
+  // with nothing written, when that account is no longer there.
   AddressChange SetAddresses(const Account& authorised, const std::vector<std::string>& addresses,
                              const std::string& from, std::int64_t time);
   // The account as it was authorised and its records go.
@@ -71,13 +100,15 @@ class AccountStore {
   std::string HostName(const std::string& name) const { return name + domainSuffix_; }
 
   // Raises the serial for the changes that their own second could not, and writes the records that
-  // waited for their account's budget; the service's upkeep calls it about once a second.
+  // waited for their account's budget (whichever instance's they are); the service's upkeep calls it
+  // about once a second.
   void CatchUp();
-  // Record changes waiting for their account's budget.
+  // Record changes waiting for their account's budget, in the database.
   std::size_t WaitingChanges();
   // Before the service ends: writes what checks from memory noted and every waiting record change,
-  // whatever the budget (their clients were told "changed"). A serial still owed is raised by the
-  // next start, or by another instance.
+  // whatever the budget (their clients were told "changed"). What cannot be written now stays: the
+  // waiting changes in the database, for the next start or another instance; a serial still owed
+  // likewise.
   void Flush();
 
   // The account as the last read or change left it, when it is in memory.
@@ -90,61 +121,63 @@ class AccountStore {
   // Forgets the accounts in memory that any instance changed within the last few seconds (repeated,
   // so that a change committed while this instance read the account is caught the next time).
   void FollowChanges();
+  // Whether the change feed was read within the last `within`: memory is as fresh as the database.
+  bool Following(std::chrono::milliseconds within) const;
   // The wall clock in seconds that paces the serial (the system's unless a test sets another).
   void UseClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
 
  private:
-  void EnsureSchema(const std::string& schemaFile);
-  void EnsureZone(bool adopt);
-  void ClaimAccountRecords();
+  using SteadyClock = std::chrono::steady_clock;
+  void EnsureSchema(SqlDatabase& db, const std::string& schemaFile);
+  void EnsureZone(SqlDatabase& db, bool adopt);
+  void ClaimAccountRecords(SqlDatabase& db);
   // Points the account's record of the address's family at it; false when it did already.
-  bool WriteRecord(const std::string& name, const std::string& address);
-  bool RecordDiffers(const std::string& name, const std::string& address);
-  bool IsTakenLocked(const std::string& name);
-  void RemoveRecords(const std::string& name);
-  void BumpSerial();
+  bool WriteRecord(SqlDatabase& db, const std::string& name, const std::string& address);
+  bool RecordDiffers(SqlDatabase& db, const std::string& name, const std::string& address);
+  bool IsTakenIn(SqlDatabase& db, const std::string& name);
+  void RemoveRecords(SqlDatabase& db, const std::string& name);
+  void BumpSerial(SqlDatabase& db);
   // Raises the serial unless it was raised this second already; then CatchUp does.
-  void RaiseSerial();
+  void RaiseSerial(SqlDatabase& db);
   void CatchUpSerial();
+  // The changes waiting for the account's budget are written when the budget allows (or `all`).
   void WriteWaitingRecords(bool all);
-  void Wait(const Account& authorised, const std::vector<std::string>& addresses,
-            const std::vector<std::string>& waiting, std::int64_t time);
+  bool WriteWaitingRecordsOf(SqlDatabase& db, const std::string& name);
+  // Within an update's transaction: its addresses take the place of any that wait for the same
+  // families, and `beyond` (over the budget) wait; whether anything waits for the account now.
+  bool Wait(SqlDatabase& db, const Account& authorised, const std::vector<std::string>& addresses,
+            const std::vector<std::string>& beyond, std::int64_t time);
   void WriteSeen();
   // Tells every instance (through the change feed) that the account changed.
-  void Announce(const std::string& name);
+  void Announce(SqlDatabase& db, const std::string& name);
   // Puts the account as authorised and its records as they are now into memory.
   void Remember(const Account& authorised);
-  // Runs the body in one transaction; rolled back when it throws.
-  template <typename Body>
-  auto InTransaction(Body body);
+  // Runs the body in one write transaction, tried once more when the connection broke before its
+  // COMMIT; rolled back when it throws.
+  template <typename Result>
+  Result InTransaction(const std::function<Result(SqlDatabase&)>& body);
 
-  std::unique_ptr<SqlDatabase> db_;
+  std::unique_ptr<DatabasePool> pool_;
+  std::unique_ptr<DatabasePool> feed_;  // the change feed's own connection
+  std::string kind_;                    // "sqlite" or "postgresql"
   std::string domainSuffix_;  // ".hostwarden.test"
   std::string zone_;          // "hostwarden.test"
-  std::string zoneId_;
-  std::mutex mutex_;  // one statement at a time on the one connection
+  std::string zoneId_;        // set by Open
   std::function<std::int64_t()> wallClock_;
   std::string databaseNow_;  // SQL for the database's clock, in seconds
-  // Record changes waiting for their account's budget: one address a family, for the account as it
-  // was authorised and last updated here.
-  struct WaitingChange {
-    Account authorised;
-    std::int64_t updated = 0;
-    std::map<bool, std::string> addressByFamily;  // IPv6 or not
-  };
-  std::unordered_map<std::string, WaitingChange> waiting_;
   TokenBuckets recordChanges_;
   AccountCache cache_;
-  std::mutex seenMutex_;  // apart from the database's: checks from memory never wait for it
+  std::mutex seenMutex_;  // apart from the database: checks from memory never wait for it
   struct Seen {
     Account authorised;
     std::string from;
     std::int64_t time = 0;
   };
   std::unordered_map<std::string, Seen> seen_;
-  std::int64_t prunedAt_ = 0;    // when the change feed was last cut short
-  // When it was last read whole; memory is as fresh as the database when the store opens.
-  std::chrono::steady_clock::time_point followedAt_ = std::chrono::steady_clock::now();
+  std::int64_t prunedAt_ = 0;  // when the change feed was last cut short
+  // When it was last read whole (steady clock ticks); memory is as fresh as the database when the
+  // store opens.
+  std::atomic<SteadyClock::rep> followedAt_{0};
 };
 
 // The SOA content with its serial (the third field) one higher, modulo 2^32 as RFC 1982 counts, and

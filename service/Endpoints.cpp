@@ -67,11 +67,13 @@ std::string ArgumentOf(const Request& request, const std::string& name) {
 
 }  // namespace
 
-Endpoints::Endpoints(Exchange& exchange, const ServiceClock& clock, const ServiceOptions& options)
-    : exchange_(exchange),
-      clock_(clock),
-      options_(options),
-      version_(options.offerVersion.empty() ? HW_BUILD_VERSION : options.offerVersion) {}
+Endpoints::Endpoints(const ServiceClock& clock, const ServiceOptions& options)
+    : clock_(clock), options_(options), version_(options.offerVersion.empty() ? HW_BUILD_VERSION : options.offerVersion) {}
+
+void Endpoints::Attach(Exchange& exchange, std::function<bool()> ready) {
+  ready_ = std::move(ready);
+  exchange_.store(&exchange);  // publishes the readiness with it
+}
 
 std::string Endpoints::AddressOf(const Request& request) const {
   return ClientAddressOf(request.peer, request.forwardedFor, options_.trustedProxy);
@@ -86,6 +88,8 @@ Response Endpoints::Answer(const Request& request) const {
   if (request.method == "POST") return Post(request);
   if (request.method != "GET") return {404, "Not Found"};
   if (request.path == "/now.php") return {200, clock_.Reply()};
+  if (request.path == "/healthz") return {200, kHealthy};
+  if (request.path == "/ready") return exchange_.load() && ready_() ? Response{200, kReady} : Response{503, kNotReady};
   if (request.path == "/") return {200, version_};
   if (request.path == "/nic/update") return Dyndns2(request);
   if (request.path.starts_with("/hostwarden")) return Build(request.path.substr(11));
@@ -103,8 +107,9 @@ Response Endpoints::RepositoryFile(const std::string& path) const {
 std::optional<Response> Endpoints::AnswerAtOnce(const Request& request) const {
   if (request.method != "POST" || request.path != "/fo.php" || request.body.size() > kMaxBodyBytes) return std::nullopt;
   const std::string client = AddressOf(request);
-  if (client.empty()) return std::nullopt;
-  if (const auto reply = exchange_.CheckAtOnce({request.body, client, clock_.Now()})) return Response{200, *reply};
+  Exchange* exchange = exchange_.load();
+  if (client.empty() || !exchange) return std::nullopt;
+  if (const auto reply = exchange->CheckAtOnce({request.body, client, clock_.Now()})) return Response{200, *reply};
   return std::nullopt;
 }
 
@@ -113,10 +118,12 @@ bool Endpoints::UsesStore(const Request& request) const {
 }
 
 bool Endpoints::Slow(const Request& request) const {
-  if (request.method == "POST") return request.body.size() <= kMaxBodyBytes && exchange_.NeedsSlowHash(request.path, request.body);
+  Exchange* exchange = exchange_.load();
+  if (!exchange) return false;
+  if (request.method == "POST") return request.body.size() <= kMaxBodyBytes && exchange->NeedsSlowHash(request.path, request.body);
   if (request.method == "GET" && request.path == "/nic/update") {
     const auto [user, password] = BasicCredentials(request.authorization);
-    return exchange_.Dyndns2NeedsSlowHash(user, password);
+    return exchange->Dyndns2NeedsSlowHash(user, password);
   }
   return false;
 }
@@ -130,8 +137,10 @@ Response Endpoints::Post(const Request& request) const {
   if (request.body.size() > kMaxBodyBytes) return {413, "Payload Too Large"};
   const std::string client = AddressOf(request);
   if (client.empty()) return {400, kNoClientAddress};
+  Exchange* exchange = exchange_.load();
+  if (!exchange) return {503, kNotReady};
   const Query query{request.body, client, clock_.Now()};
-  if (const auto reply = (exchange_.*handler->second)(query)) return {200, *reply};
+  if (const auto reply = (exchange->*handler->second)(query)) return {200, *reply};
   return {400, kBadEnvelope};
 }
 
@@ -141,10 +150,12 @@ Response Endpoints::Dyndns2(const Request& request) const {
   const auto [user, password] = BasicCredentials(request.authorization);
   const std::string client = AddressOf(request);
   if (client.empty()) return {400, kNoClientAddress};
+  Exchange* exchange = exchange_.load();
+  if (!exchange) return {503, kNotReady};
   auto addresses = Dyndns2Addresses(ArgumentOf(request, "myip"), ArgumentOf(request, "myipv6"));
   if (addresses.empty()) addresses.push_back(client);
   return {200,
-          exchange_.Dyndns2Update(user, password, ArgumentOf(request, "hostname"), addresses, client, clock_.Now())};
+          exchange->Dyndns2Update(user, password, ArgumentOf(request, "hostname"), addresses, client, clock_.Now())};
 }
 
 Response Endpoints::Build(const std::string& version) const {

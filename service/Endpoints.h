@@ -1,7 +1,9 @@
 #pragma once
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +18,10 @@ namespace hw::service {
 
 // Bodies larger than this are refused (413): an envelope is far smaller.
 inline constexpr std::size_t kMaxBodyBytes = 4096;
+// The answers of /healthz and /ready, and to a request for the accounts before they are reached.
+inline constexpr const char* kHealthy = "OK";
+inline constexpr const char* kReady = "Ready";
+inline constexpr const char* kNotReady = "Not ready";
 // The answer (400) to a request through the trusted proxy that does not name the client's address.
 inline constexpr const char* kNoClientAddress = "No client address";
 
@@ -66,10 +72,16 @@ class Responder {
 
 // The service's endpoints: "/now.php", "/", "/hostwarden<version>", "/nic/update" and, with an apt
 // repository's folder, "/apt/<path>" by GET, and the posts "/sj.php", "/fo.php", "/lk.php";
-// anything else 404.
+// anything else 404. For operators and proxies, "/healthz" (200 whenever the process answers) and
+// "/ready" (200 only while it can answer from the accounts, else 503).
+//
+// They serve before the accounts are there (the database not reached yet): what needs the accounts
+// is answered 503 until Attach.
 class Endpoints : public Responder {
  public:
-  Endpoints(Exchange& exchange, const ServiceClock& clock, const ServiceOptions& options);
+  Endpoints(const ServiceClock& clock, const ServiceOptions& options);
+  // From now on the accounts are answered through `exchange`; `ready` tells /ready.
+  void Attach(Exchange& exchange, std::function<bool()> ready);
 
   Response Answer(const Request& request) const override;
   std::optional<Response> AnswerAtOnce(const Request& request) const override;
@@ -86,7 +98,9 @@ class Endpoints : public Responder {
   Response Build(const std::string& version) const;
   Response RepositoryFile(const std::string& path) const;
 
-  Exchange& exchange_;
+  // Nothing until attached; the readiness, once given, never changes.
+  std::atomic<Exchange*> exchange_{nullptr};
+  std::function<bool()> ready_;
   const ServiceClock& clock_;
   const ServiceOptions& options_;
   std::string version_;

@@ -111,7 +111,7 @@ std::optional<std::string> Exchange::Register(const Query& query) {
   if (!IsValidAccountName(fields->name) || fields->password.size() < kMinPasswordBytes) return "%%";
   // A taken name costs no hash; each hash is charged to the address's budget, right or not, as every
   // registration is a new password.
-  if (accounts_.IsTaken(fields->name)) return "%%";
+  if (accounts_.IsTaken(fields->name)) return RegisteredAgain(*fields, query);
   if (!limits_.Take({}, ShareKeyOf(query.address), FailureLimits::Clock::now())) {
     ++limitedAnswers_;
     return "%%";
@@ -121,6 +121,20 @@ std::optional<std::string> Exchange::Register(const Query& query) {
                         verified_.DigestOf(hash, fields->password)};  // registration counts as verification
   if (!accounts_.Create(account)) return "%%";
   return "##" + accounts_.HostName(fields->name) + " now points to " + query.address;
+}
+
+// A registration of a name that is taken: refused, unless it is the same registration again (its
+// password, by the digest the registration kept, and its machine), as a client sends it when the
+// reply to the first was lost although the account was made. That one is answered as the first would
+// have been, and points the name at the address it comes from now; it costs no hash.
+std::string Exchange::RegisteredAgain(const EnvelopeFields& fields, const Query& query) {
+  auto account = FindAccount(fields.name);
+  if (!account || account->machineId != fields.machineId ||
+      !verified_.Matches(account->verifiedDigest, account->passwordHash, fields.password))
+    return "%%";
+  if (accounts_.SetAddresses(*account, {query.address}, query.address, query.now) == AddressChange::AccountGone)
+    return "%%";
+  return "##" + accounts_.HostName(fields.name) + " now points to " + query.address;
 }
 
 // The account a query's envelope names, when its password and machine fit; otherwise the reply that

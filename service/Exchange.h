@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ddns/Envelope.h"
 #include "service/AccountStore.h"
 #include "service/FailureLimits.h"
 #include "service/VerifiedPasswords.h"
@@ -75,6 +76,7 @@ class Exchange {
     std::string refusal;  // when there is no account: the reply that says why
   };
   std::optional<Lookup> Authorize(const Query& query);
+  std::string RegisteredAgain(const EnvelopeFields& fields, const Query& query);
   std::optional<Account> FindAccount(const std::string& name);
   std::string HashPassword(const std::string& password);
   // The password against the account's verified digest, else (within the failure limits) against its

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -510,6 +511,13 @@ void HttpFront::Stop() {
   daemon_ = nullptr;
   work_.reset();
   quick_.reset();
+}
+
+bool HttpFront::Responsive(std::chrono::milliseconds within) {
+  // Shared with the job, which may run long after this has given up waiting.
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> done = ran->get_future();
+  return Defer(WorkLane::Quick, [ran] { ran->set_value(); }) && done.wait_for(within) == std::future_status::ready;
 }
 
 std::int64_t HttpFront::OpenConnections() {

@@ -77,6 +77,9 @@ class HttpFront {
   void Reload(const Tls& tls);
   void Stop();
   bool Serving() const { return daemon_ != nullptr; }
+  // Whether the workers that answer from the accounts take a job within `within`: they are not all
+  // stuck (in a statement that never returns, say).
+  bool Responsive(std::chrono::milliseconds within);
 
   // What the front's callbacks reach; not for other use.
   struct Connection;

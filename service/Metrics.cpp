@@ -1,5 +1,6 @@
 #include "service/Metrics.h"
 
+#include <exception>
 #include <sstream>
 
 namespace hw::service {
@@ -79,8 +80,14 @@ std::string Metrics::Page() const {
   }
   const auto gauge = [&](const char* name, const char* type, const char* help, const std::function<std::int64_t()>& read) {
     if (!read) return;
+    std::int64_t value = 0;
+    try {
+      value = read();
+    } catch (const std::exception&) {
+      return;  // the accounts' count while the database is away: the page goes on without it
+    }
     page << "# TYPE " << name << " " << type << "\n# HELP " << name << " " << help << "\n"
-         << name << (std::string(type) == "counter" ? "_total" : "") << " " << read() << "\n";
+         << name << (std::string(type) == "counter" ? "_total" : "") << " " << value << "\n";
   };
   gauge("hostwarden_accounts", "gauge", "Registered accounts.", gauges_.accounts);
   gauge("hostwarden_password_hashes", "counter", "Argon2 computations done.", gauges_.slowHashes);
@@ -90,6 +97,7 @@ std::string Metrics::Page() const {
   gauge("hostwarden_checks_from_memory", "counter", "Checks answered from memory, without the database.",
         gauges_.checksAtOnce);
   gauge("hostwarden_open_connections", "gauge", "Client connections open now.", gauges_.openConnections);
+  gauge("hostwarden_ready", "gauge", "1 while the service answers from the accounts (as /ready), else 0.", gauges_.ready);
   page << "# EOF\n";
   return page.str();
 }

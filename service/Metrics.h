@@ -33,6 +33,7 @@ class Metrics {
     std::function<std::int64_t()> openConnections;
     std::function<std::int64_t()> slowHashes;     // a counter kept elsewhere
     std::function<std::int64_t()> checksAtOnce;   // a counter kept elsewhere
+    std::function<std::int64_t()> ready;
   };
   void SetGauges(Gauges gauges);
 

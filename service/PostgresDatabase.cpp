@@ -1,17 +1,61 @@
 #include <libpq-fe.h>
 
+#include <array>
+#include <cstring>
+
 #include "service/SqlDatabase.h"
 
 namespace hw::service {
 namespace {
 
+using Kind = DatabaseError::Kind;
+
+// What a failed statement's SQLSTATE says of the connection and the transaction.
+Kind KindOf(const char* state, bool connectionBad) {
+  if (connectionBad || !state) return connectionBad ? Kind::Lost : Kind::Statement;
+  const std::string code = state;
+  // 08: connection exceptions; 57P01-57P03: the server shutting down, crashed or starting up;
+  // 25006: a read-only transaction, i.e. a standby (after a failover a new connection finds the
+  // primary, as the connection string asks for a read-write one).
+  if (code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03" || code == "25006")
+    return Kind::Lost;
+  if (code == "40001" || code == "40P01") return Kind::Conflict;
+  return Kind::Statement;
+}
+
+// Bounds for reaching the server and noticing that it went, each given before the operator's own
+// string so that the string's values win: a connection attempt to a host that does not answer ends
+// after 3 s (per host of a multi-host string), and a TCP connection whose server vanished without a
+// word is given up within about 10 s instead of the system's two hours.
+constexpr std::array<std::pair<const char*, const char*>, 6> kConnectionDefaults = {{
+    {"connect_timeout", "3"},
+    {"keepalives_idle", "5"},
+    {"keepalives_interval", "1"},
+    {"keepalives_count", "5"},
+    {"tcp_user_timeout", "10000"},
+    {"application_name", "hostwarden-service"},
+}};
+
+PGconn* Connect(const std::string& connection) {
+  std::vector<const char*> keywords, values;
+  for (const auto& [keyword, value] : kConnectionDefaults) {
+    keywords.push_back(keyword);
+    values.push_back(value);
+  }
+  keywords.push_back("dbname");  // expanded: a whole connection string or URI stands here
+  values.push_back(connection.c_str());
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keywords.data(), values.data(), 1);
+}
+
 class PostgresDatabase : public SqlDatabase {
  public:
-  explicit PostgresDatabase(const std::string& connection) : conn_(PQconnectdb(connection.c_str())) {
+  explicit PostgresDatabase(const std::string& connection) : conn_(Connect(connection)) {
     if (PQstatus(conn_) != CONNECTION_OK) {
-      const std::string message = PQerrorMessage(conn_);
+      const std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
       PQfinish(conn_);
-      throw DatabaseError("cannot connect to PostgreSQL: " + message);
+      throw DatabaseError("cannot connect to PostgreSQL: " + Trimmed(message), Kind::Lost);
     }
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);  // "relation exists, skipping" and the like
@@ -24,9 +68,7 @@ class PostgresDatabase : public SqlDatabase {
     const std::unique_ptr<PGresult, decltype(&PQclear)> result(
         PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0),
         &PQclear);
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-      throw DatabaseError(std::string(PQerrorMessage(conn_)) + " in: " + sql);
+    Check(result.get(), sql);
     std::vector<SqlRow> rows;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
       SqlRow values;
@@ -39,8 +81,7 @@ class PostgresDatabase : public SqlDatabase {
 
   void RunScript(const std::string& script) override {
     const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn_, script.c_str()), &PQclear);
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) throw DatabaseError(PQerrorMessage(conn_));
+    Check(result.get(), "a schema script");
   }
 
   bool HasTable(const std::string& name) override {
@@ -55,9 +96,26 @@ class PostgresDatabase : public SqlDatabase {
   }
 
   std::string Kind() const override { return "postgresql"; }
+  bool Broken() const override { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
  private:
+  static std::string Trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+  }
+
+  // Throws for a result that is no success, of the kind its SQLSTATE and the connection tell.
+  void Check(PGresult* result, const std::string& what) {
+    const ExecStatusType status = PQresultStatus(result);  // no result at all reads as a fatal error
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return;
+    const auto kind = KindOf(result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr,
+                             PQstatus(conn_) != CONNECTION_OK);
+    if (kind == Kind::Lost) broken_ = true;
+    throw DatabaseError(Trimmed(PQerrorMessage(conn_)) + " in: " + what, kind);
+  }
+
   PGconn* conn_;
+  bool broken_ = false;
 };
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <fstream>
 
 #include "platform/TestSwitches.h"
@@ -18,11 +22,13 @@
 #include "service/ServiceOptions.h"
 #include "service/Upkeep.h"
 #include "service/VerificationKey.h"
+#include "service/Watchdog.h"
 
 namespace {
 
-std::string DefaultSchema(const std::string& kind) {
-  return kind == "sqlite" ? "/usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql"
+// The schema of the DNS server's backend that fits the database.
+std::string DefaultSchema(const std::string& database) {
+  return database.starts_with("sqlite:") ? "/usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql"
                           : "/usr/share/pdns-backend-pgsql/schema/schema.pgsql.sql";
 }
 
@@ -62,6 +68,52 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Reaches the database and opens the accounts in it. While the database cannot be reached or is
+// locked, the service waits (from 100 ms doubling to 3 s between attempts; a log line when it begins
+// to wait, and the connections' own when their reason changes) and says so to systemd; anything else
+// the database says ends the start. False when the service was told to end meanwhile.
+bool OpenWhenReachable(hw::service::AccountStore& accounts, const hw::service::ServiceOptions& options,
+                       const std::string& schema, const sigset_t& signals) {
+  using hw::service::DatabaseError;
+  std::chrono::milliseconds backoff{100};
+  for (std::string waitingFor;;) {
+    try {
+      accounts.Open(schema, options.adoptZone);
+      return true;
+    } catch (const DatabaseError& failure) {
+      if (failure.kind() != DatabaseError::Kind::Lost && failure.kind() != DatabaseError::Kind::Busy) throw;
+      if (waitingFor.empty()) std::fprintf(stderr, "hostwarden-service: waiting for the database: %s\n", failure.what());
+      if (waitingFor != failure.what())
+        hw::service::TellSystemd(std::string("STATUS=Waiting for the database: ") + failure.what());
+      waitingFor = failure.what();
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(backoff);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(backoff - seconds).count())};
+    const int received = sigtimedwait(&signals, nullptr, &wait);
+    if (received == SIGTERM || received == SIGINT) return false;
+    backoff = std::min(backoff * 2, std::chrono::milliseconds(3000));
+  }
+}
+
+// Whether the service's parts make progress: the change feed's reading came back lately (well or not:
+// a database that is down does not count as wedged, one whose statements never return does), and
+// the workers take a job.
+bool Alive(const hw::service::Upkeep& feed, hw::service::HttpFront& front, std::chrono::milliseconds period) {
+  return hw::service::Upkeep::Clock::now() - feed.LastReturned() < period && front.Responsive(period / 4);
+}
+
+// Before the service ends: what checks from memory noted and the record changes that wait are
+// written while the database allows; what cannot be stays in the database for the next start.
+void WriteWhatWaits(hw::service::AccountStore& accounts) {
+  try {
+    accounts.Flush();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "hostwarden-service: at exit, not written (record changes stay in the database): %s\n",
+                 failure.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,21 +132,16 @@ int main(int argc, char** argv) {
   try {
     const auto clock = options->clockStart.empty() ? ServiceClock() : ServiceClock::StartingAt(options->clockStart);
     if (!clock) throw std::runtime_error("--clock-start takes 'YYYY-MM-DD HH:MM:SS', not " + options->clockStart);
-    auto database = OpenDatabase(options->database);
-    const std::string schema = options->pdnsSchema.empty() ? DefaultSchema(database->Kind()) : options->pdnsSchema;
-    const Budget recordChanges{static_cast<double>(options->recordChanges),
-                               std::chrono::milliseconds(60000 / options->recordChanges)};
-    AccountStore accounts(std::move(database), schema, options->domainSuffix, options->adoptZone, recordChanges);
-    Exchange exchange(accounts, hw::TestSwitch("HOSTWARDEN_TEST_FAST_HASH") != nullptr, 
-                      LoadOrMakeKey(options->keyFile.empty() ? DefaultKeyFile(options->database) : options->keyFile));
-
-    const std::size_t warm = accounts.WarmUp();
-    std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory\n", warm);
     const sigset_t signals = ControlSignals();  // before any thread starts
-    const Upkeep upkeep(std::chrono::seconds(1), [&] { accounts.CatchUp(); });
-    const Upkeep changes(std::chrono::milliseconds(100), [&] { accounts.FollowChanges(); });
+    AccountStore::Settings settings;
+    settings.domainSuffix = options->domainSuffix;
+    settings.recordChanges = {static_cast<double>(options->recordChanges),
+                              std::chrono::milliseconds(60000 / options->recordChanges)};
+    settings.connections = options->databaseConnections;
+    AccountStore accounts(options->database, settings);
+    std::optional<Exchange> exchange;  // once the database is reached; outlives the fronts' threads
     RaiseOpenFileLimit();
-    Endpoints endpoints(exchange, *clock, *options);
+    Endpoints endpoints(*clock, *options);
     Metrics metrics;
     FrontLimits limits;
     limits.perAddress = options->perAddress;
@@ -103,22 +150,40 @@ int main(int argc, char** argv) {
     HttpFront front(endpoints, limits, &metrics);
     MetricsPage page(metrics);
     HttpFront metricsFront(page, FrontLimits{});
-    metrics.SetGauges({[&] { return accounts.Count(); }, [&] { return exchange.HashesInFlight(); },
-                       [&] { return static_cast<std::int64_t>(exchange.LimitedAnswers()); },
-                       [&] { return front.OpenConnections(); },
-                       [&] { return static_cast<std::int64_t>(exchange.SlowHashes()); },
-                       [&] { return static_cast<std::int64_t>(exchange.ChecksAtOnce()); }});
     if (!options->metricsHost.empty()) {
       const int port = metricsFront.Start(options->metricsHost, options->metricsPort);
       std::fprintf(stderr, "hostwarden-service: metrics on %s:%d/metrics\n", options->metricsHost.c_str(), port);
       if (!options->metricsPortFile.empty()) std::ofstream(options->metricsPortFile) << port << "\n";
     }
+    // Listening before the database is reached: /healthz answers, /ready says not yet, and what
+    // needs the accounts gets 503 meanwhile.
     const bool https = !options->tlsCertificate.empty();
     const HttpFront::Tls tls = https ? ReadTls(*options) : HttpFront::Tls{};
     const int port = front.Start(options->host, options->port, https ? &tls : nullptr);
     std::fprintf(stderr, "hostwarden-service: listening on %s:%d%s\n", options->host.c_str(), port,
                  https ? " (HTTPS)" : "");
     if (!options->portFile.empty()) std::ofstream(options->portFile) << port << "\n";
+
+    const std::string schema = options->pdnsSchema.empty() ? DefaultSchema(options->database) : options->pdnsSchema;
+    if (!OpenWhenReachable(accounts, *options, schema, signals)) return 0;
+    exchange.emplace(accounts, hw::TestSwitch("HOSTWARDEN_TEST_FAST_HASH") != nullptr,
+                     LoadOrMakeKey(options->keyFile.empty() ? DefaultKeyFile(options->database) : options->keyFile));
+    const std::size_t warm = accounts.WarmUp();
+    std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory\n", warm);
+    const Upkeep upkeep("catch-up", std::chrono::seconds(1), [&] { accounts.CatchUp(); });
+    const Upkeep changes("change feed", std::chrono::milliseconds(100), [&] { accounts.FollowChanges(); });
+    // Ready while memory is as fresh as the database: the feed was read within the last 3 s.
+    const auto ready = [&] { return accounts.Following(std::chrono::seconds(3)); };
+    metrics.SetGauges({[&] { return accounts.Count(); }, [&] { return exchange->HashesInFlight(); },
+                       [&] { return static_cast<std::int64_t>(exchange->LimitedAnswers()); },
+                       [&] { return front.OpenConnections(); },
+                       [&] { return static_cast<std::int64_t>(exchange->SlowHashes()); },
+                       [&] { return static_cast<std::int64_t>(exchange->ChecksAtOnce()); },
+                       [&] { return static_cast<std::int64_t>(ready()); }});
+    endpoints.Attach(*exchange, ready);
+    TellSystemd("READY=1\nSTATUS=Answering");
+    std::optional<Watchdog> watchdog;
+    watchdog.emplace([&](std::chrono::milliseconds period) { return Alive(changes, front, period); });
     for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {
       if (!https) continue;
       try {
@@ -129,9 +194,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
       }
     }
+    TellSystemd("STOPPING=1");
+    watchdog.reset();  // it asks the front's workers, which stop now
     front.Stop();
     metricsFront.Stop();
-    accounts.Flush();
+    WriteWhatWaits(accounts);
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());

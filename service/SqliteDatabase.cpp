@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "service/SqlDatabase.h"
 
 namespace hw::service {
@@ -13,7 +15,11 @@ class SqliteDatabase : public SqlDatabase {
       sqlite3_close(db_);
       throw DatabaseError("cannot open " + file + ": " + message);
     }
-    sqlite3_busy_timeout(db_, 5000);
+    // A lock held by another process (a backup, an operator's shell) is waited for only until the
+    // deadline of the work at hand, so that a request that needs the file fails within about a
+    // second instead of holding its worker; until a deadline is set, for up to 5 s.
+    WaitForLocksUntil(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    sqlite3_busy_handler(db_, &WaitForLock, this);
     // The DNS server reads while the service writes. In WAL mode NORMAL still keeps the file whole
     // after a crash; a power loss may cost the last few address updates, which the next check repeats.
     RunScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = 1;");
@@ -49,7 +55,7 @@ class SqliteDatabase : public SqlDatabase {
     if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       const std::string text = message ? message : "unknown error";
       sqlite3_free(message);
-      throw DatabaseError(text);
+      throw DatabaseError(text, KindOfLast());
     }
   }
 
@@ -62,13 +68,27 @@ class SqliteDatabase : public SqlDatabase {
   }
 
   std::string Kind() const override { return "sqlite"; }
+  std::string BeginWrite() const override { return "BEGIN IMMEDIATE"; }
+  void WaitForLocksUntil(std::chrono::steady_clock::time_point deadline) override { lockDeadline_ = deadline; }
 
  private:
+  static int WaitForLock(void* self, int) {
+    if (std::chrono::steady_clock::now() >= static_cast<SqliteDatabase*>(self)->lockDeadline_) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+  }
+
+  DatabaseError::Kind KindOfLast() const {
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? DatabaseError::Kind::Busy : DatabaseError::Kind::Statement;
+  }
+
   [[noreturn]] void Fail(const std::string& sql) {
-    throw DatabaseError(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+    throw DatabaseError(std::string(sqlite3_errmsg(db_)) + " in: " + sql, KindOfLast());
   }
 
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point lockDeadline_;
 };
 
 }  // namespace

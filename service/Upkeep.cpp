@@ -5,19 +5,29 @@
 
 namespace hw::service {
 
-Upkeep::Upkeep(std::chrono::milliseconds period, std::function<void()> job)
-    : thread_([this, period, job = std::move(job)] {
+Upkeep::Upkeep(std::string name, std::chrono::milliseconds period, std::function<void()> job)
+    : name_(std::move(name)),
+      returned_(Clock::now().time_since_epoch().count()),
+      thread_([this, period, job = std::move(job)] {
         std::unique_lock lock(mutex_);
         while (!stopping_.wait_for(lock, period, [this] { return stop_; })) {
           lock.unlock();
-          try {
-            job();
-          } catch (const std::exception& failure) {
-            std::fprintf(stderr, "hostwarden-service: upkeep: %s\n", failure.what());
-          }
+          RunOnce(job);
           lock.lock();
         }
       }) {}
+
+void Upkeep::RunOnce(const std::function<void()>& job) {
+  try {
+    job();
+    if (!failing_.empty()) std::fprintf(stderr, "hostwarden-service: %s: works again\n", name_.c_str());
+    failing_.clear();
+  } catch (const std::exception& failure) {
+    if (failing_ != failure.what()) std::fprintf(stderr, "hostwarden-service: %s: %s\n", name_.c_str(), failure.what());
+    failing_ = failure.what();
+  }
+  returned_ = Clock::now().time_since_epoch().count();
+}
 
 Upkeep::~Upkeep() {
   {

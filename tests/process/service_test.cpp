@@ -102,7 +102,11 @@ TEST_F(Service, EachPostAnswersWithItsMarker) {
   };
   const Step steps[] = {
       {"register", "/sj.php", "alice", "secret1", kMachine, "##alice.hostwarden.test now points to 127.0.0.1", false},
+      {"the same registration again (its reply was lost)", "/sj.php", "alice", "secret1", kMachine,
+       "##alice.hostwarden.test now points to 127.0.0.1", false},
       {"name taken", "/sj.php", "alice", "other12", kOtherMachine, "%%", false},
+      {"name taken, its password from another machine", "/sj.php", "alice", "secret1", kOtherMachine, "%%", false},
+      {"name taken, another password from its machine", "/sj.php", "alice", "other12", kMachine, "%%", false},
       {"name against the rules", "/sj.php", "Alice_1", "secret1", kMachine, "%%", false},
       {"password too short", "/sj.php", "bob", "12345", kMachine, "%%", false},
       {"check, address unchanged", "/fo.php", "alice", "secret1", kMachine, "##127.0.0.1", true},

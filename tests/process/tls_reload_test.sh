@@ -19,6 +19,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/ce
 service=$!
 hw_pids+=($service)
 wait_for 30 test -s "$work/port" || fail "the service did not start"
+wait_for 30 curl -skf "https://127.0.0.1:$(cat "$work/port")/ready" || fail "the service did not become ready"
 threads() { ls "/proc/$service/task" | wc -l; }
 threads_at_most() { [ "$(threads)" -le "$1" ]; }
 reloads_logged() { [ "$(grep -c 'TLS certificate read again' "$work/service.log")" -ge "$1" ]; }

@@ -35,6 +35,7 @@ for instance in first second; do
     --database "$database" --key-file "$work/service.key" --trusted-proxy 127.0.0.1 2>"$work/$instance.log" &
   hw_pids+=($!)
   wait_for 30 test -s "$work/$instance.port" || fail "the $instance instance did not start"
+  wait_for 30 curl -sf "http://127.0.0.1:$(cat "$work/$instance.port")/ready" || fail "the $instance instance is not ready"
 done
 
 proxy_port=$(free_port)

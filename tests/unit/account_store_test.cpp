@@ -86,7 +86,7 @@ class ForeignZone : public ::testing::Test {
                    {name, type, content});
   }
   std::unique_ptr<AccountStore> Store(bool adopt) {
-    auto store = std::make_unique<AccountStore>(OpenDatabase(database), kSqliteSchema, ".hostwarden.test", adopt);
+    auto store = std::make_unique<AccountStore>(database, kSqliteSchema, ".hostwarden.test", adopt);
     store->UseClock(Ticking());
     return store;
   }
@@ -126,7 +126,7 @@ TEST_F(ForeignZone, TheServiceChangesOnlyItsOwnRecordsAndTheSerial) {
 TEST(AccountStoreChanges, ACheckOfAnAccountThatIsGoneWritesNothing) {
   hwtest::TempDir folder;
   const std::string database = "sqlite:" + folder.File("dns.db");
-  AccountStore store(OpenDatabase(database), kSqliteSchema, ".hostwarden.test");
+  AccountStore store(database, kSqliteSchema, ".hostwarden.test");
   ASSERT_TRUE(store.Create(AccountNamed("alice")));
   const Account checked = *store.Find("alice");
   store.Remove(checked);
@@ -186,7 +186,7 @@ void EachFamilyKeepsItsOwnRecord(AccountStore& store, hw::service::SqlDatabase& 
 TEST(AccountStoreFamilies, OnSqlite) {
   hwtest::TempDir folder;
   const std::string database = "sqlite:" + folder.File("dns.db");
-  AccountStore store(OpenDatabase(database), kSqliteSchema, ".hostwarden.test", false, kNoChangeLimit);
+  AccountStore store(database, kSqliteSchema, ".hostwarden.test", false, kNoChangeLimit);
   store.UseClock(Ticking());
   EachFamilyKeepsItsOwnRecord(store, *OpenDatabase(database));
 }
@@ -194,7 +194,7 @@ TEST(AccountStoreFamilies, OnSqlite) {
 TEST(AccountStoreFamilies, OnPostgresql) {
   HW_TEST_POSTGRES_OR_SKIP(server);
   const ScratchDatabase scratch(server, "hw_families_");
-  AccountStore store(OpenDatabase(scratch.connection()), kPostgresSchema, ".hostwarden.test", false, kNoChangeLimit);
+  AccountStore store(scratch.connection(), kPostgresSchema, ".hostwarden.test", false, kNoChangeLimit);
   store.UseClock(Ticking());
   EachFamilyKeepsItsOwnRecord(store, *OpenDatabase(scratch.connection()));
 }
@@ -204,7 +204,7 @@ TEST(AccountStoreFamilies, OnPostgresql) {
 TEST(SoaSerial, RisesAtMostOnceASecondAndCatchesUp) {
   hwtest::TempDir folder;
   const std::string database = "sqlite:" + folder.File("dns.db");
-  AccountStore store(OpenDatabase(database), kSqliteSchema, ".hostwarden.test");
+  AccountStore store(database, kSqliteSchema, ".hostwarden.test");
   std::int64_t now = 5000;
   store.UseClock([&] { return now; });
   const auto db = OpenDatabase(database);
@@ -227,7 +227,7 @@ TEST(SoaSerial, RisesAtMostOnceASecondAndCatchesUp) {
 TEST(AccountStoreChanges, ChangesBeyondTheBudgetWaitAndFollow) {
   hwtest::TempDir folder;
   const std::string database = "sqlite:" + folder.File("dns.db");
-  AccountStore store(OpenDatabase(database), kSqliteSchema, ".hostwarden.test", false,
+  AccountStore store(database, kSqliteSchema, ".hostwarden.test", false,
                      hw::service::Budget{2, std::chrono::milliseconds(100)});
   store.UseClock(Ticking());
   const auto db = OpenDatabase(database);
@@ -255,12 +255,12 @@ TEST(AccountStoreChanges, ChangesBeyondTheBudgetWaitAndFollow) {
 // A database of the version whose serial table had no "owed": the column is added at start, and
 // changes and the catch-up work on it.
 void ServesADatabaseOfTheVersionBeforeOwed(const std::string& connection, const char* schema) {
-  AccountStore(OpenDatabase(connection), schema, ".hostwarden.test");
+  AccountStore(connection, schema, ".hostwarden.test");
   const auto db = OpenDatabase(connection);
   db->Query("DROP TABLE ddns_serial");
   db->Query("CREATE TABLE ddns_serial (zone VARCHAR(255) PRIMARY KEY, raised BIGINT NOT NULL)");
   db->Query("INSERT INTO ddns_serial (zone, raised) VALUES ('hostwarden.test', 0)");
-  AccountStore store(OpenDatabase(connection), schema, ".hostwarden.test");
+  AccountStore store(connection, schema, ".hostwarden.test");
   std::int64_t now = 5000;
   store.UseClock([&] { return now; });
   const std::uint64_t serial = SerialIn(*db);
@@ -300,7 +300,7 @@ class TwoInstances : public ::testing::Test {
     HW_TEST_POSTGRES_OR_SKIP(server);
     scratch_ = std::make_unique<ScratchDatabase>(server, "hw_instances_");
     for (auto* store : {&first_, &second_}) {
-      *store = std::make_unique<AccountStore>(OpenDatabase(scratch_->connection()), kPostgresSchema,
+      *store = std::make_unique<AccountStore>(scratch_->connection(), kPostgresSchema,
                                               ".hostwarden.test", false, kNoChangeLimit);
       (*store)->UseClock([this] { return now_.load(); });
     }

@@ -46,7 +46,7 @@ class ServiceGuard : public ::testing::Test {
   }
 
   hwtest::TempDir folder;
-  hw::service::AccountStore accounts{hw::service::OpenDatabase("sqlite:" + folder.File("dns.db")), kSchema,
+  hw::service::AccountStore accounts{"sqlite:" + folder.File("dns.db"), kSchema,
                                      ".hostwarden.test"};
   Exchange exchange{accounts, true, hw::service::VerificationKey{1}, hw::service::FailureBudget{3, std::chrono::hours(1)}};
 };
@@ -90,7 +90,7 @@ TEST_F(ServiceGuard, FloodOfWrongPasswordsIsLimitedWithoutLockingOutTheOwner) {
 // as long as it has the key; a copy of the database without the key verifies nothing by digest.
 TEST_F(ServiceGuard, VerifiedPasswordsOutliveTheProcessOnlyWithTheKey) {
   ASSERT_EQ(Register("alice", "secret"), "##");
-  hw::service::AccountStore again{hw::service::OpenDatabase("sqlite:" + folder.File("dns.db")), kSchema,
+  hw::service::AccountStore again{"sqlite:" + folder.File("dns.db"), kSchema,
                                   ".hostwarden.test"};
   const auto checkThrough = [&](const hw::service::VerificationKey& key) {
     Exchange other{again, true, key};
@@ -151,7 +151,7 @@ TEST_F(ServiceGuard, ChecksFromMemoryOnlyWhileTheyWouldChangeNothing) {
   EXPECT_EQ(atOnce(exchange, "secret", "2001:db8::1"), "(d") << "so does the first of the other family";
 
   // Another instance on the same database moves the record; this one follows its change feed.
-  hw::service::AccountStore otherStore{hw::service::OpenDatabase("sqlite:" + folder.File("dns.db")), kSchema,
+  hw::service::AccountStore otherStore{"sqlite:" + folder.File("dns.db"), kSchema,
                                        ".hostwarden.test"};
   Exchange other{otherStore, true, hw::service::VerificationKey{1}};
   ASSERT_EQ(Post(other, &Exchange::Check, "alice", "secret", "198.51.100.4"), "**");
@@ -173,7 +173,7 @@ TEST_F(ServiceGuard, MemoryAnswersNothingAfterTheFeedWentUnreadTooLong) {
     return exchange.CheckAtOnce({hw::BuildEnvelope("alice", "secret", kMachine), "203.0.113.50", 0}).has_value();
   };
   ASSERT_TRUE(atOnce());
-  hw::service::AccountStore otherStore{hw::service::OpenDatabase("sqlite:" + folder.File("dns.db")), kSchema,
+  hw::service::AccountStore otherStore{"sqlite:" + folder.File("dns.db"), kSchema,
                                        ".hostwarden.test"};
   Exchange other{otherStore, true, hw::service::VerificationKey{1}};
   ASSERT_EQ(Post(other, &Exchange::Check, "alice", "secret", "198.51.100.4"), "**");

@@ -1,0 +1,226 @@
+// The reference service through faults of what it depends on: a database that is not there yet, its
+// connections ended under it, a kill while changes wait, an SQLite file locked by another program, a
+// clock stepped back; and what it tells systemd meanwhile.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "ddns/Envelope.h"
+#include "fixtures/RunningService.h"
+#include "fixtures/ScratchDatabase.h"
+#include "fixtures/TempDir.h"
+#include "service/SqlDatabase.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hwtest::RunningService;
+using hwtest::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMachine = "0011223344AA";
+constexpr const char* kProxy = "127.0.0.2";
+
+// The account's post through the trusted proxy (from 127.0.0.2, naming `client`), password
+// "secret1": the reply without its trailer, or the HTTP status when it is no 200.
+std::string PostFor(const RunningService& service, const char* path, const std::string& name,
+                    const std::string& client) {
+  httplib::Client http("127.0.0.1", service.port());
+  http.set_interface(kProxy);
+  const auto result = http.Post(path, {{"X-Forwarded-For", client}}, hw::BuildEnvelope(name, "secret1", kMachine),
+                                "application/x-www-form-urlencoded");
+  if (!result) return "(no reply)";
+  if (result->status != 200) return std::to_string(result->status);
+  const std::string& body = result->body;
+  const bool trailer = std::string(path) == "/fo.php" && (body.starts_with("##") || body.starts_with("**"));
+  return trailer ? body.substr(0, body.size() - 7) : body;
+}
+
+std::string RecordOf(const std::string& database, const std::string& name) {
+  const auto rows = hw::service::OpenDatabase(database)->Query(
+      "SELECT content FROM records WHERE name = $1 AND type = 'A'", {name + ".hostwarden.test"});
+  return rows.empty() ? std::string("(none)") : rows.front().at(0);
+}
+
+std::uint64_t SerialOf(const std::string& database) {
+  std::istringstream fields(
+      hw::service::OpenDatabase(database)->Query("SELECT content FROM records WHERE type = 'SOA'").at(0).at(0));
+  std::string skip;
+  std::uint64_t serial = 0;
+  fields >> skip >> skip >> serial;
+  return serial;
+}
+
+// Started before its database exists, the service listens, says it lives and is not ready, and
+// answers what needs the accounts with 503; once the database is there it opens it by itself.
+TEST(ServiceFaults, WaitsForADatabaseThatIsNotThereYet) {
+  HW_TEST_POSTGRES_OR_SKIP(server);
+  std::optional<hwtest::ScratchDatabase> later;  // made while the service waits; dropped after it
+  const std::string database = server + " dbname=hw_late_" + std::to_string(::getpid());
+  RunningService service(database, {"--trusted-proxy", kProxy}, {}, false);
+  EXPECT_EQ(service.StatusOf("/healthz"), 200);
+  EXPECT_EQ(service.StatusOf("/ready"), 503);
+  EXPECT_EQ(PostFor(service, "/sj.php", "lateacct", "203.0.113.1"), "503");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return service.Log().find("waiting for the database: cannot connect to PostgreSQL") != std::string::npos; },
+      10s))
+      << service.Log();
+  later.emplace(server, "hw_late_");
+  ASSERT_TRUE(WaitUntil([&] { return service.StatusOf("/ready") == 200; }, 30s)) << service.Log();
+  EXPECT_EQ(PostFor(service, "/sj.php", "lateacct", "203.0.113.1"), "##lateacct.hostwarden.test now points to 203.0.113.1");
+}
+
+// Every connection of the service ended by the server (as an administrator or a restart does): the
+// next request is answered on a new connection as if nothing happened, time after time.
+TEST(ServiceFaults, ConnectionsEndedUnderTheServiceAreMadeAgain) {
+  HW_TEST_POSTGRES_OR_SKIP(server);
+  const hwtest::ScratchDatabase scratch(server, "hw_ended_");
+  const std::string application = "hw_ended_" + std::to_string(::getpid());
+  const std::string database = scratch.connection() + " application_name=" + application;
+  {
+    RunningService service(database, {"--trusted-proxy", kProxy});
+    ASSERT_EQ(PostFor(service, "/sj.php", "ended", "203.0.113.1").substr(0, 2), "##");
+    const auto admin = hw::service::OpenDatabase(server);
+    for (int round = 2; round <= 4; ++round) {
+      const auto ended = admin->Query(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {application});
+      ASSERT_FALSE(ended.empty()) << "round " << round << ": the service had no connection to end";
+      const std::string address = "203.0.113." + std::to_string(round);
+      EXPECT_EQ(PostFor(service, "/fo.php", "ended", address), "**" + address) << "round " << round;
+      EXPECT_EQ(RecordOf(database, "ended"), address) << "round " << round;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return service.StatusOf("/ready") == 200; }, 10s)) << service.Log();
+  }
+}
+
+// A check beyond the record budget is answered "changed" and waits: in the database, so that a
+// kill of the service loses nothing it answered, and the next start writes it.
+TEST(ServiceFaults, ChangesWaitingBeyondTheBudgetOutliveAKill) {
+  hwtest::TempDir data;
+  const std::string database = "sqlite:" + data.File("dns.db");
+  const std::vector<std::string> arguments = {"--trusted-proxy", kProxy, "--record-changes", "1"};
+  {
+    RunningService service(database, arguments);
+    ASSERT_EQ(PostFor(service, "/sj.php", "waiter", "203.0.113.1").substr(0, 2), "##");
+    ASSERT_EQ(PostFor(service, "/fo.php", "waiter", "203.0.113.2"), "**203.0.113.2") << "within the budget";
+    ASSERT_EQ(PostFor(service, "/fo.php", "waiter", "203.0.113.3"), "**203.0.113.3") << "beyond it: waits";
+    service.Signal(SIGKILL);
+    ASSERT_TRUE(service.WaitForExit(10s).has_value());
+  }
+  EXPECT_EQ(RecordOf(database, "waiter"), "203.0.113.2");
+  RunningService restarted(database, arguments);
+  EXPECT_TRUE(WaitUntil([&] { return RecordOf(database, "waiter") == "203.0.113.3"; }, 10s))
+      << RecordOf(database, "waiter") << "\n" << restarted.Log();
+}
+
+// Another program holds the SQLite file's write lock (a backup, an operator's shell): checks
+// answered from memory go on, and one that must write gets 503 within about a second instead of
+// holding a worker; once the lock goes, it is written.
+TEST(ServiceFaults, ALockedSqliteFileHoldsOnlyWhatMustWrite) {
+  hwtest::TempDir data;
+  const std::string file = data.File("dns.db");
+  RunningService service("sqlite:" + file, {"--trusted-proxy", kProxy});
+  ASSERT_EQ(PostFor(service, "/sj.php", "locked", "203.0.113.1").substr(0, 2), "##");
+  ASSERT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1");  // now in memory
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int check = 0; check < 3; ++check)
+    EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1") << "from memory";
+  const auto began = Clock::now();
+  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "503") << "a change while the file is locked";
+  EXPECT_LT(Clock::now() - began, 5s) << "the old wait was 5 s a statement";
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "**203.0.113.9");
+}
+
+// The service's clock stepped back an hour (as a wrong NTP server or an operator might): the next
+// change still raises the zone's serial, so that secondaries follow.
+TEST(ServiceFaults, AClockSteppedBackStillRaisesTheSerial) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (::access(faketime.c_str(), R_OK) != 0) {
+    if (std::getenv("HOSTWARDEN_TEST_REQUIRE_SERVERS")) FAIL() << "the test command installs libfaketime";
+    GTEST_SKIP() << "no libfaketime";
+  }
+  hwtest::TempDir data;
+  const std::string database = "sqlite:" + data.File("dns.db");
+  {
+    RunningService service(database, {"--trusted-proxy", kProxy});
+    ASSERT_EQ(PostFor(service, "/sj.php", "stepped", "203.0.113.1").substr(0, 2), "##");
+  }
+  RunningService stepped(database, {"--trusted-proxy", kProxy},
+                         {{"LD_PRELOAD", faketime},
+                          {"FAKETIME", "-1h"},
+                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                          // The sanitized build's runtime must come first, which a preload is not.
+                          {"ASAN_OPTIONS", "detect_leaks=1:verify_asan_link_order=0"}});
+  const std::uint64_t serial = SerialOf(database);
+  ASSERT_EQ(PostFor(stepped, "/fo.php", "stepped", "203.0.113.2"), "**203.0.113.2");
+  EXPECT_EQ(SerialOf(database), serial + 1) << stepped.Log();
+}
+
+// A datagram socket of the test's, where systemd would listen (NOTIFY_SOCKET).
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+  }
+  ~NotifySocket() { ::close(fd_); }
+  const std::string& path() const { return path_; }
+  // The next notice within the limit, or empty text.
+  std::string Next(std::chrono::milliseconds limit) {
+    const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char text[4096];
+    const ssize_t got = ::recv(fd_, text, sizeof text, 0);
+    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+  }
+  // Whether a notice holding `what` comes within the limit.
+  bool Awaits(const std::string& what, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end)
+      if (Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms).find(what) !=
+          std::string::npos)
+        return true;
+    return false;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// Under systemd (Type=notify, WatchdogSec=): READY=1 once the database is reached, then the
+// watchdog's notices, which stop while the database work is wedged (a statement that never returns)
+// and come back when it goes on, so that systemd restarts only a service that is stuck.
+TEST(ServiceSystemd, ReadyOnceReachedAndTheWatchdogOnlyWhileTheDatabaseWorkGoesOn) {
+  HW_TEST_POSTGRES_OR_SKIP(server);
+  const hwtest::ScratchDatabase scratch(server, "hw_watchdog_");
+  hwtest::TempDir folder;
+  NotifySocket notices(folder.File("notify"));
+  RunningService service(scratch.connection(), {}, {{"NOTIFY_SOCKET", notices.path()}, {"WATCHDOG_USEC", "600000"}});
+  EXPECT_TRUE(notices.Awaits("READY=1", 10s));
+  EXPECT_TRUE(notices.Awaits("WATCHDOG=1", 5s));
+  const auto admin = hw::service::OpenDatabase(scratch.connection());
+  admin->Query("BEGIN");
+  admin->Query("LOCK TABLE ddns_changes IN ACCESS EXCLUSIVE MODE");  // the change feed's reading waits
+  notices.Awaits("(nothing)", 1s);  // what was on its way before the lock
+  EXPECT_FALSE(notices.Awaits("WATCHDOG=1", 2s)) << "the feed has not come back for 2 s, over three periods";
+  admin->Query("ROLLBACK");
+  EXPECT_TRUE(notices.Awaits("WATCHDOG=1", 5s));
+}
+
+}  // namespace
