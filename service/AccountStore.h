@@ -92,6 +92,13 @@ class AccountStore {
   void FollowChanges();
   // The wall clock in seconds that paces the serial (the system's unless a test sets another).
   void UseClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
+  // For the service's start-up (SettleKeys): runs `work` on the store's connection, one statement at
+  // a time with the store's own.
+  template <typename Work>
+  auto WithDatabase(Work work) {
+    const std::lock_guard lock(mutex_);
+    return work(*db_);
+  }
 
  private:
   void EnsureSchema(const std::string& schemaFile);

@@ -12,12 +12,12 @@
 #include "service/Endpoints.h"
 #include "service/Exchange.h"
 #include "service/HttpFront.h"
+#include "service/KeyAgreement.h"
 #include "service/Metrics.h"
 #include "service/MetricsPage.h"
 #include "service/ServiceClock.h"
 #include "service/ServiceOptions.h"
 #include "service/Upkeep.h"
-#include "service/VerificationKey.h"
 
 namespace {
 
@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     const Budget recordChanges{static_cast<double>(options->recordChanges),
                                std::chrono::milliseconds(60000 / options->recordChanges)};
     AccountStore accounts(std::move(database), schema, options->domainSuffix, options->adoptZone, recordChanges);
+    const auto settleKeys = [&](SqlDatabase& db) { return SettleKeys(db, options->keyFile, options->previousKeyFile); };
     Exchange exchange(accounts, hw::TestSwitch("HOSTWARDEN_TEST_FAST_HASH") != nullptr, 
-                      LoadOrMakeKey(options->keyFile.empty() ? DefaultKeyFile(options->database) : options->keyFile));
+                      accounts.WithDatabase(settleKeys));
 
     const std::size_t warm = accounts.WarmUp();
     std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory\n", warm);
