@@ -13,6 +13,7 @@
 #include "service/Exchange.h"
 #include "service/HttpFront.h"
 #include "service/KeyAgreement.h"
+#include "service/LostSqliteDatabase.h"
 #include "service/Metrics.h"
 #include "service/MetricsPage.h"
 #include "service/ServiceClock.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    RefuseLostSqliteDatabase(options->database, options->keyFile);
     const auto clock = options->clockStart.empty() ? ServiceClock() : ServiceClock::StartingAt(options->clockStart);
     if (!clock) throw std::runtime_error("--clock-start takes 'YYYY-MM-DD HH:MM:SS', not " + options->clockStart);
     auto database = OpenDatabase(options->database);

@@ -600,6 +600,28 @@ TEST(ServiceKey, ChangingTheKeyLocksNobodyOutAndCostsNoSlowHash) {
   EXPECT_NE(log.find("the key file " + oldKey + " does not hold the key of this database"), std::string::npos) << log;
 }
 
+// An SQLite file that is gone while what it leaves beside it is there (its write-ahead log or
+// journal, the service's key file) was lost: the service refuses to make a new empty database, and
+// with it an empty zone for the DNS server to serve, and names what it found.
+TEST(ServiceSqlite, ALostDatabaseIsNotMadeAnew) {
+  struct Case {
+    std::vector<std::string> left;  // beside dns.db
+    const char* verb;
+  };
+  const Case cases[] = {{{"-wal"}, " is"}, {{"-journal"}, " is"}, {{".key"}, " is"}, {{"-wal", ".key"}, " are"}};
+  for (const Case& c : cases) {
+    hwtest::TempDir data;
+    const std::string file = data.File("dns.db");
+    std::string named;
+    for (const std::string& suffix : c.left) named += (named.empty() ? "" : ", ") + data.Write("dns.db" + suffix, "x");
+    const std::string log = RefusedStart(data, {"--database", "sqlite:" + file});
+    EXPECT_NE(log.find("hostwarden-service: the database " + file + " is missing, but " + named + c.verb + " there"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(file)) << named;
+  }
+}
+
 // Someone else's guesses never lock an owner out, not even before its first check (its registration
 // verified the password), and a flood of registrations of a taken name costs no hash at all.
 TEST(ServiceLimits, GuessesAndRegistrationFloodsCostTheOwnerNothing) {
