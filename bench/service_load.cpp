@@ -71,7 +71,11 @@ bool SeedVerified(sqlite3* db, const hw::service::VerifiedPasswords& digests, co
 int Seed(const char* file, int accounts, const char* keyFile) {
   if (sodium_init() < 0) return 1;
   std::optional<hw::service::VerifiedPasswords> digests;
-  if (keyFile) digests.emplace(hw::service::LoadOrMakeKey(keyFile));
+  if (keyFile) {
+    const auto key = hw::service::ReadKeyFile(keyFile);  // made by the service's first start
+    if (!key) return 1;
+    digests.emplace(hw::service::VerificationKeys{*key, std::nullopt});
+  }
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hash, "secret1", 7, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return 1;

@@ -125,7 +125,6 @@ class AccountStore {
   bool Following(std::chrono::milliseconds within) const;
   // The wall clock in seconds that paces the serial (the system's unless a test sets another).
   void UseClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
-
  private:
   using SteadyClock = std::chrono::steady_clock;
   void EnsureSchema(SqlDatabase& db, const std::string& schemaFile);

@@ -35,11 +35,11 @@ bool IsValidMachineId(const std::string& machineId) {
                                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-Exchange::Exchange(AccountStore& accounts, bool fastHashes, const VerificationKey& key, FailureBudget budget)
+Exchange::Exchange(AccountStore& accounts, bool fastHashes, const VerificationKeys& keys, FailureBudget budget)
     : accounts_(accounts),
       fastHashes_(fastHashes),
       limits_(budget),
-      verified_(key),
+      verified_(keys),
       hashGate_(std::max(1u, std::thread::hardware_concurrency())) {
   if (sodium_init() < 0) throw std::runtime_error("the password hash library cannot start");
   standInHash_ = HashPassword("a password no account has");
@@ -68,8 +68,12 @@ std::string Exchange::HashPassword(const std::string& password) {
 Verdict Exchange::Verify(std::optional<Account>& account, const std::string& name, const std::string& password,
                          const std::string& address) {
   // A password verified before is right at the cost of a digest, also while the account is being
-  // flooded with wrong guesses: the limits below hold back only the slow hash.
-  if (account && verified_.Matches(account->verifiedDigest, account->passwordHash, password)) return Verdict::Right;
+  // flooded with wrong guesses: the limits below hold back only the slow hash. That holds for a
+  // digest of the previous key's too, so that changing the key locks nobody out meanwhile.
+  const DigestMatch match =
+      account ? verified_.Match(account->verifiedDigest, account->passwordHash, password) : DigestMatch::None;
+  if (match == DigestMatch::Previous) KeepVerified(*account, password);
+  if (match != DigestMatch::None) return Verdict::Right;
   const std::string source = ShareKeyOf(address);
   const std::string followed = account ? name : std::string();  // only real accounts have a budget
   const auto now = FailureLimits::Clock::now();
@@ -82,9 +86,13 @@ Verdict Exchange::Verify(std::optional<Account>& account, const std::string& nam
       Hashing([&] { return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
   if (!right || !account) return Verdict::Wrong;
   limits_.Refund(followed, source, now);
-  account->verifiedDigest = verified_.DigestOf(account->passwordHash, password);
-  accounts_.RememberVerified(*account, account->verifiedDigest);
+  KeepVerified(*account, password);
   return Verdict::Right;
+}
+
+void Exchange::KeepVerified(Account& account, const std::string& password) {
+  account.verifiedDigest = verified_.DigestOf(account.passwordHash, password);
+  accounts_.RememberVerified(account, account.verifiedDigest);
 }
 
 std::optional<Account> Exchange::FindAccount(const std::string& name) {
@@ -102,7 +110,7 @@ bool Exchange::NeedsSlowHash(const std::string& path, const std::string& body) {
 
 bool Exchange::Dyndns2NeedsSlowHash(const std::string& user, const std::string& password) {
   const auto account = FindAccount(user);
-  return !account || !verified_.Matches(account->verifiedDigest, account->passwordHash, password);
+  return !account || verified_.Match(account->verifiedDigest, account->passwordHash, password) == DigestMatch::None;
 }
 
 std::optional<std::string> Exchange::Register(const Query& query) {
@@ -130,7 +138,7 @@ std::optional<std::string> Exchange::Register(const Query& query) {
 std::string Exchange::RegisteredAgain(const EnvelopeFields& fields, const Query& query) {
   auto account = FindAccount(fields.name);
   if (!account || account->machineId != fields.machineId ||
-      !verified_.Matches(account->verifiedDigest, account->passwordHash, fields.password))
+      verified_.Match(account->verifiedDigest, account->passwordHash, fields.password) == DigestMatch::None)
     return "%%";
   if (accounts_.SetAddresses(*account, {query.address}, query.address, query.now) == AddressChange::AccountGone)
     return "%%";
@@ -168,7 +176,8 @@ std::optional<std::string> Exchange::CheckAtOnce(const Query& query) {
   const auto cached = accounts_.Cached(fields->name);
   if (!cached || cached->account.machineId != fields->machineId) return std::nullopt;
   const Account& account = cached->account;
-  if (!verified_.Matches(account.verifiedDigest, account.passwordHash, fields->password)) return std::nullopt;
+  if (verified_.Match(account.verifiedDigest, account.passwordHash, fields->password) != DigestMatch::Current)
+    return std::nullopt;
   const std::string record = RecordForm(query.address);
   if ((IsIpv6(record) ? cached->recordAaaa : cached->recordA) != record) return std::nullopt;
   accounts_.NoteSeen(account, query.address, query.now);

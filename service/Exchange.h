@@ -42,10 +42,11 @@ enum class Verdict { Right, Wrong, Limited };
 
 class Exchange {
  public:
-  // `fastHashes`: a cheap password hash, for tests only. `key`: the service's key for the digests of
-  // verified passwords. `budget`: the slow hashes allowed per account and per client address that do
-  // not find a right password (a registration's hash is charged to its address).
-  Exchange(AccountStore& accounts, bool fastHashes, const VerificationKey& key, FailureBudget budget = {});
+  // `fastHashes`: a cheap password hash, for tests only. `keys`: the service's keys for the digests of
+  // verified passwords (the previous one only while the key changes). `budget`: the slow hashes
+  // allowed per account and per client address that do not find a right password (a registration's
+  // hash is charged to its address).
+  Exchange(AccountStore& accounts, bool fastHashes, const VerificationKeys& keys, FailureBudget budget = {});
 
   // Whether answering the post would take a slow password hash (a registration, a password not
   // verified before, an unknown name): such work is run where waiting does no harm.
@@ -59,7 +60,8 @@ class Exchange {
   // A check answered from memory, at the cost of decoding the envelope and a digest: only for an
   // account in memory whose password was verified before, from the machine it is bound to, with its
   // record of the address's family at the address already ("##"). Nothing for any other check, which
-  // then takes the way through the database (Check).
+  // then takes the way through the database (Check); so is a digest of the previous key's, as that
+  // way makes it again under the current key.
   std::optional<std::string> CheckAtOnce(const Query& query);
 
   // The dyndns2 update that standard DDNS clients send ("/nic/update" with basic authentication):
@@ -85,6 +87,9 @@ class Exchange {
   // A right password's digest goes into `account`.
   Verdict Verify(std::optional<Account>& account, const std::string& name, const std::string& password,
                  const std::string& address);
+  // Gives the account the digest of its right password under the current key, here and in the
+  // database.
+  void KeepVerified(Account& account, const std::string& password);
 
  public:
   // Slow hashes computed or verified so far, those under way now, and the answers given without one

@@ -10,18 +10,20 @@
 #include <ctime>
 #include <optional>
 #include <fstream>
+#include <functional>
 
 #include "platform/TestSwitches.h"
 #include "service/AccountStore.h"
 #include "service/Endpoints.h"
 #include "service/Exchange.h"
 #include "service/HttpFront.h"
+#include "service/KeyAgreement.h"
+#include "service/LostSqliteDatabase.h"
 #include "service/Metrics.h"
 #include "service/MetricsPage.h"
 #include "service/ServiceClock.h"
 #include "service/ServiceOptions.h"
 #include "service/Upkeep.h"
-#include "service/VerificationKey.h"
 #include "service/Watchdog.h"
 
 namespace {
@@ -68,17 +70,17 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Reaches the database and opens the accounts in it. While the database cannot be reached or is
-// locked, the service waits (from 100 ms doubling to 3 s between attempts; a log line when it begins
-// to wait, and the connections' own when their reason changes) and says so to systemd; anything else
-// the database says ends the start. False when the service was told to end meanwhile.
-bool OpenWhenReachable(hw::service::AccountStore& accounts, const hw::service::ServiceOptions& options,
-                       const std::string& schema, const sigset_t& signals) {
+// Runs the start-up's step on the database (opening the accounts, agreeing on the key) until it
+// passes. While the database cannot be reached or is locked, the service waits (from 100 ms doubling
+// to 3 s between attempts; a log line when it begins to wait, and the connections' own when their
+// reason changes) and says so to systemd; anything else the database says ends the start. False when
+// the service was told to end meanwhile.
+bool WhenReachable(const std::function<void()>& step, const sigset_t& signals) {
   using hw::service::DatabaseError;
   std::chrono::milliseconds backoff{100};
   for (std::string waitingFor;;) {
     try {
-      accounts.Open(schema, options.adoptZone);
+      step();
       return true;
     } catch (const DatabaseError& failure) {
       if (failure.kind() != DatabaseError::Kind::Lost && failure.kind() != DatabaseError::Kind::Busy) throw;
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    RefuseLostSqliteDatabase(options->database, options->keyFile);
     const auto clock = options->clockStart.empty() ? ServiceClock() : ServiceClock::StartingAt(options->clockStart);
     if (!clock) throw std::runtime_error("--clock-start takes 'YYYY-MM-DD HH:MM:SS', not " + options->clockStart);
     const sigset_t signals = ControlSignals();  // before any thread starts
@@ -165,9 +168,13 @@ int main(int argc, char** argv) {
     if (!options->portFile.empty()) std::ofstream(options->portFile) << port << "\n";
 
     const std::string schema = options->pdnsSchema.empty() ? DefaultSchema(options->database) : options->pdnsSchema;
-    if (!OpenWhenReachable(accounts, *options, schema, signals)) return 0;
-    exchange.emplace(accounts, hw::TestSwitch("HOSTWARDEN_TEST_FAST_HASH") != nullptr,
-                     LoadOrMakeKey(options->keyFile.empty() ? DefaultKeyFile(options->database) : options->keyFile));
+    VerificationKeys keys;
+    const auto openAccounts = [&] {
+      accounts.Open(schema, options->adoptZone);
+      accounts.WithConnection([&](SqlDatabase& db) { keys = SettleKeys(db, options->keyFile, options->previousKeyFile); });
+    };
+    if (!WhenReachable(openAccounts, signals)) return 0;
+    exchange.emplace(accounts, hw::TestSwitch("HOSTWARDEN_TEST_FAST_HASH") != nullptr, keys);
     const std::size_t warm = accounts.WarmUp();
     std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory\n", warm);
     const Upkeep upkeep("catch-up", std::chrono::seconds(1), [&] { accounts.CatchUp(); });

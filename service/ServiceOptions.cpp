@@ -42,6 +42,7 @@ std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>
       {"--builds", &options.buildsFolder},    {"--apt", &options.aptFolder},    {"--trusted-proxy", &options.trustedProxy},
       {"--metrics-port-file", &options.metricsPortFile}, {"--tls-cert", &options.tlsCertificate},
       {"--tls-key", &options.tlsKey},         {"--key-file", &options.keyFile},
+      {"--previous-key-file", &options.previousKeyFile},
   };
   const std::map<std::string, bool*> flags = {{"--adopt-zone", &options.adoptZone}};
   for (std::size_t i = 0; i < arguments.size(); i += 2) {
@@ -87,6 +88,7 @@ std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>
     error = "--tls-cert and --tls-key go together";
     return std::nullopt;
   }
+  if (options.keyFile.empty()) options.keyFile = DefaultKeyFile(options.database);
   return options;
 }
 
@@ -97,7 +99,8 @@ std::string DefaultKeyFile(const std::string& database) {
 
 std::string ServiceUsage() {
   return "usage: hostwarden-service [--listen HOST:PORT] [--port-file FILE] [--database sqlite:FILE|POSTGRESQL]\n"
-         "       [--key-file FILE] [--pdns-schema FILE] [--domain-suffix .ZONE] [--clock-start 'YYYY-MM-DD HH:MM:SS']\n"
+         "       [--key-file FILE] [--previous-key-file FILE] [--pdns-schema FILE] [--domain-suffix .ZONE]\n"
+         "       [--clock-start 'YYYY-MM-DD HH:MM:SS']\n"
          "       [--offer-version A.B.C.D] [--builds FOLDER] [--apt FOLDER] [--trusted-proxy ADDRESS] [--adopt-zone]\n"
          "       [--max-per-address N] [--metrics-listen HOST:PORT|none] [--metrics-port-file FILE]\n"
          "       [--tls-cert FILE --tls-key FILE] [--reload-drain SECONDS] [--record-changes N]\n"

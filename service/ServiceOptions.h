@@ -11,7 +11,8 @@ struct ServiceOptions {
   int port = 17861;      // 0: any free port (see portFile)
   std::string portFile;  // where the port actually used is written once listening
   std::string database = "sqlite:hostwarden-service.db";
-  std::string keyFile;  // the key of the verified-password digests; empty: DefaultKeyFile
+  std::string keyFile;  // the key of the verified-password digests; DefaultKeyFile unless given
+  std::string previousKeyFile;  // while the key changes: the key before, whose digests still count
   std::string pdnsSchema;  // empty: the DNS server's backend package's schema
   std::string domainSuffix = ".hostwarden.test";
   std::string clockStart;    // empty: the real time

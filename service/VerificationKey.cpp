@@ -53,13 +53,18 @@ void MakeKey(const std::string& file) {
 
 }  // namespace
 
-VerificationKey LoadOrMakeKey(const std::string& file) {
-  if (sodium_init() < 0) throw std::runtime_error("the password hash library cannot start");
+std::optional<VerificationKey> ReadKeyFile(const std::string& file) {
   VerificationKey key{};
-  if (ReadKey(file, key)) return key;
-  MakeKey(file);
-  if (!ReadKey(file, key)) throw KeyError(file, "vanished as it was made");
+  if (!ReadKey(file, key)) return std::nullopt;
   return key;
+}
+
+VerificationKey MakeKeyFile(const std::string& file) {
+  if (sodium_init() < 0) throw std::runtime_error("the password hash library cannot start");
+  MakeKey(file);
+  const auto key = ReadKeyFile(file);
+  if (!key) throw KeyError(file, "vanished as it was made");
+  return *key;
 }
 
 }  // namespace hw::service

@@ -21,6 +21,7 @@
 #include "fixtures/RunningService.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ScratchDatabase.h"
+#include "service/KeyAgreement.h"
 #include "service/SqlDatabase.h"
 #include "settings/SettingsStore.h"
 
@@ -413,18 +414,22 @@ TEST(ServiceDns, NamesOfAnyBytesAreUnknownOnPostgresql) {
   EXPECT_EQ(Post(service, "/sj.php", "nina", "secret1", kMachine).substr(0, 2), "##") << "the service answers on";
 }
 
-// Two instances of the service and two PowerDNS servers on one PostgreSQL database: a change made
-// through either instance shows in both DNS servers at once, and raises the serial.
+// Two instances of the service (with one key file, as the database asks) and two PowerDNS servers
+// on one PostgreSQL database: a change made through either instance shows in both DNS servers at
+// once, and raises the serial.
 TEST(ServiceDns, TwoInstancesAndTwoDnsServersOnOnePostgresqlDatabase) {
   HW_TEST_POSTGRES_OR_SKIP(server);
   const hwtest::ScratchDatabase scratch(server, "hw_two_instances_");
   const std::string connection = scratch.connection();
+  const hwtest::TempDir shared;
+  const std::string key = shared.File("service.key");
   {
     auto fields = ConnectionFields(connection);
     const std::vector<std::string> backend = {"--launch=gpgsql", "--gpgsql-host=" + fields["host"],
                                               "--gpgsql-port=" + fields["port"], "--gpgsql-user=" + fields["user"],
                                               "--gpgsql-dbname=" + fields["dbname"]};
-    RunningService first(connection), second(connection, {"--trusted-proxy", "127.0.0.2"});
+    RunningService first(connection, {"--key-file", key});
+    RunningService second(connection, {"--key-file", key, "--trusted-proxy", "127.0.0.2"});
     RunningDns one(backend), other(backend);
     std::uint64_t serial = SerialSeenBy(one);
     const auto seenByBoth = [&](const std::string& answer, const char* what) {
@@ -492,10 +497,31 @@ int CounterOf(const RunningService& service, const std::string& name) {
   return found == std::string::npos ? -1 : std::stoi(page.substr(found + line.size()));
 }
 
+// The log of a start that is refused: the service ends at once, with exit status 1.
+std::string RefusedStart(const hwtest::TempDir& folder, const std::vector<std::string>& arguments) {
+  const std::string log = folder.File("refused.log");
+  std::filesystem::remove(log);
+  std::vector<std::string> all = {"--listen", "127.0.0.1:0", "--metrics-listen", "none"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  hwtest::ChildProcess refused(hwtest::ServiceProgram(), folder.path(), {{"HOSTWARDEN_TEST_FAST_HASH", "1"}}, all, log);
+  EXPECT_EQ(refused.WaitForExit(std::chrono::seconds(10)), 1) << hwtest::ReadFileText(log);
+  return hwtest::ReadFileText(log);
+}
+
+// A key file of 32 random bytes, private to its user, as an operator makes one.
+std::string NewKeyFile(const hwtest::TempDir& folder, const std::string& name) {
+  std::string key(32, '\0');
+  std::ifstream("/dev/urandom", std::ios::binary).read(key.data(), static_cast<std::streamsize>(key.size()));
+  const std::string file = folder.Write(name, key);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return file;
+}
+
 // An owner verified once passes without a slow hash through another instance and after a restart,
-// as long as the service has its key file (made on first start, private to its user), and from
-// memory from the first check on; a copy of the database without it verifies nothing by digest. A
-// key file that holds no key stops the start.
+// as long as the service has its key file (made on the first start of a new database, private to
+// its user; the database keeps its fingerprint), and from memory from the first check on. A start
+// without the key file, or with another key, is refused instead of sending every owner back to the
+// slow hash; so is a key file that holds no key.
 TEST(ServiceKey, VerifiedOwnersNeedNoHashAfterARestartOrThroughAnotherInstance) {
   hwtest::TempDir data;
   const std::string database = "sqlite:" + data.File("dns.db"), key = data.File("service.key");
@@ -506,29 +532,98 @@ TEST(ServiceKey, VerifiedOwnersNeedNoHashAfterARestartOrThroughAnotherInstance) 
   EXPECT_EQ(std::filesystem::file_size(key), 32u);
   EXPECT_EQ(std::filesystem::status(key).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  struct Case {
-    std::vector<std::string> arguments;
-    int hashes, fromMemory;
-  };
-  const Case cases[] = {{{"--key-file", key}, 0, 1}, {{}, 1, 0}};
-  for (const Case& c : cases) {
-    RunningService restarted(database, c.arguments);
+  const hw::service::SqlRow fingerprint{hw::service::KeyFingerprint(*hw::service::ReadKeyFile(key))};
+  EXPECT_EQ(hw::service::OpenDatabase(database)->Query("SELECT fingerprint FROM ddns_key"),
+            std::vector<hw::service::SqlRow>{fingerprint})
+      << "the database keeps the key's fingerprint";
+  {
+    RunningService restarted(database, {"--key-file", key});
     const int before = CounterOf(restarted, "hostwarden_password_hashes");  // the stand-in hash, made at start
     EXPECT_EQ(Post(restarted, "/fo.php", "kate", "secret1", kMachine).substr(0, 2), "##");
-    const char* what = c.hashes ? "without the key" : "with the key";
-    EXPECT_EQ(CounterOf(restarted, "hostwarden_password_hashes") - before, c.hashes) << what;
-    EXPECT_EQ(CounterOf(restarted, "hostwarden_checks_from_memory"), c.fromMemory) << what;
+    EXPECT_EQ(CounterOf(restarted, "hostwarden_password_hashes") - before, 0);
+    EXPECT_EQ(CounterOf(restarted, "hostwarden_checks_from_memory"), 1);
   }
   std::ofstream(data.File("short.key")) << "not a key";
-  hwtest::ChildProcess refused(hwtest::ServiceProgram(), data.path(), {},
-                               {"--database", database, "--key-file", data.File("short.key"), "--metrics-listen", "none",
-                                "--listen", "127.0.0.1:0"},
-                               data.File("refused.log"));
-  EXPECT_EQ(refused.WaitForExit(std::chrono::seconds(10)), 1);
-  EXPECT_NE(hwtest::ReadFileText(data.File("refused.log")).find("the key file " + data.File("short.key") +
-                                                                  " does not hold a key of this service (32 bytes)"),
-            std::string::npos)
-      << hwtest::ReadFileText(data.File("refused.log"));
+  const std::string other = NewKeyFile(data, "other.key");
+  struct Refusal {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{}, "the key file " + data.File("dns.db.key") + " is missing, but the database's digests were made with a key"},
+      {{"--key-file", other}, "the key file " + other + " does not hold the key of this database"},
+      {{"--key-file", data.File("short.key")},
+       "the key file " + data.File("short.key") + " does not hold a key of this service (32 bytes)"},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::vector<std::string> arguments = {"--database", database};
+    arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
+    const std::string log = RefusedStart(data, arguments);
+    EXPECT_NE(log.find("hostwarden-service: " + refusal.message), std::string::npos) << log;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data.File("dns.db.key"))) << "a refused start makes no key";
+}
+
+// The key changes without a moment of refusals and without sending owners to the slow hash: each
+// instance restarted with the new key and the old one as the previous key recognises the old
+// digests, even while a flood of guesses has spent the account's budget for slow hashes, and writes
+// them anew under the new key, which from then on is enough. The old key alone is then refused.
+TEST(ServiceKey, ChangingTheKeyLocksNobodyOutAndCostsNoSlowHash) {
+  hwtest::TempDir data;
+  const std::string database = "sqlite:" + data.File("dns.db");
+  const std::string oldKey = data.File("old.key"), newKey = NewKeyFile(data, "new.key");
+  {
+    RunningService before(database, {"--key-file", oldKey});
+    ASSERT_EQ(Post(before, "/sj.php", "kate", "secret1", kMachine).substr(0, 2), "##");
+  }
+  {
+    RunningService changing(database, {"--key-file", newKey, "--previous-key-file", oldKey});
+    // Ten guesses spend the budget; one more is answered without a hash (unless a slow machine
+    // earned a token meanwhile: then the next one is).
+    for (int guess = 0; guess < 20 && CounterOf(changing, "hostwarden_limited_answers") == 0; ++guess) {
+      const auto reply = ClientAt(changing.port(), "127.0.0.3")
+                             .Post("/fo.php", hw::BuildEnvelope("kate", "guess!!", kMachine),
+                                   "application/x-www-form-urlencoded");
+      EXPECT_EQ(reply ? reply->body : "(no reply)", "!!");
+    }
+    ASSERT_EQ(CounterOf(changing, "hostwarden_limited_answers"), 1) << "the budget is spent";
+    const int hashes = CounterOf(changing, "hostwarden_password_hashes");
+    EXPECT_EQ(Post(changing, "/fo.php", "kate", "secret1", kMachine).substr(0, 2), "##");
+    EXPECT_EQ(CounterOf(changing, "hostwarden_password_hashes"), hashes) << "the old key's digest, no slow hash";
+    EXPECT_EQ(CounterOf(changing, "hostwarden_checks_from_memory"), 0) << "the old key's digest is written anew first";
+    EXPECT_EQ(Post(changing, "/fo.php", "kate", "secret1", kMachine).substr(0, 2), "##");
+    EXPECT_EQ(CounterOf(changing, "hostwarden_checks_from_memory"), 1) << "the new digest, from memory";
+  }
+  {
+    RunningService changed(database, {"--key-file", newKey});
+    const int hashes = CounterOf(changed, "hostwarden_password_hashes");
+    EXPECT_EQ(Post(changed, "/fo.php", "kate", "secret1", kMachine).substr(0, 2), "##");
+    EXPECT_EQ(CounterOf(changed, "hostwarden_password_hashes"), hashes) << "the digest under the new key";
+  }
+  const std::string log = RefusedStart(data, {"--database", database, "--key-file", oldKey});
+  EXPECT_NE(log.find("the key file " + oldKey + " does not hold the key of this database"), std::string::npos) << log;
+}
+
+// An SQLite file that is gone while what it leaves beside it is there (its write-ahead log or
+// journal, the service's key file) was lost: the service refuses to make a new empty database, and
+// with it an empty zone for the DNS server to serve, and names what it found.
+TEST(ServiceSqlite, ALostDatabaseIsNotMadeAnew) {
+  struct Case {
+    std::vector<std::string> left;  // beside dns.db
+    const char* verb;
+  };
+  const Case cases[] = {{{"-wal"}, " is"}, {{"-journal"}, " is"}, {{".key"}, " is"}, {{"-wal", ".key"}, " are"}};
+  for (const Case& c : cases) {
+    hwtest::TempDir data;
+    const std::string file = data.File("dns.db");
+    std::string named;
+    for (const std::string& suffix : c.left) named += (named.empty() ? "" : ", ") + data.Write("dns.db" + suffix, "x");
+    const std::string log = RefusedStart(data, {"--database", "sqlite:" + file});
+    EXPECT_NE(log.find("hostwarden-service: the database " + file + " is missing, but " + named + c.verb + " there"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(file)) << named;
+  }
 }
 
 // Someone else's guesses never lock an owner out, not even before its first check (its registration

@@ -48,7 +48,8 @@ class ServiceGuard : public ::testing::Test {
   hwtest::TempDir folder;
   hw::service::AccountStore accounts{"sqlite:" + folder.File("dns.db"), kSchema,
                                      ".hostwarden.test"};
-  Exchange exchange{accounts, true, hw::service::VerificationKey{1}, hw::service::FailureBudget{3, std::chrono::hours(1)}};
+  Exchange exchange{accounts, true, {hw::service::VerificationKey{1}, {}},
+                    hw::service::FailureBudget{3, std::chrono::hours(1)}};
 };
 
 // A password costs one slow hash, at registration; from then on its digest is enough. A wrong one
@@ -93,7 +94,7 @@ TEST_F(ServiceGuard, VerifiedPasswordsOutliveTheProcessOnlyWithTheKey) {
   hw::service::AccountStore again{"sqlite:" + folder.File("dns.db"), kSchema,
                                   ".hostwarden.test"};
   const auto checkThrough = [&](const hw::service::VerificationKey& key) {
-    Exchange other{again, true, key};
+    Exchange other{again, true, {key, {}}};
     const std::uint64_t before = other.SlowHashes();
     const std::string marker = Post(other, &Exchange::Check, "alice", "secret", "192.0.2.1");
     EXPECT_TRUE(marker == "**" || marker == "##") << marker;
@@ -153,7 +154,7 @@ TEST_F(ServiceGuard, ChecksFromMemoryOnlyWhileTheyWouldChangeNothing) {
   // Another instance on the same database moves the record; this one follows its change feed.
   hw::service::AccountStore otherStore{"sqlite:" + folder.File("dns.db"), kSchema,
                                        ".hostwarden.test"};
-  Exchange other{otherStore, true, hw::service::VerificationKey{1}};
+  Exchange other{otherStore, true, {hw::service::VerificationKey{1}, {}}};
   ASSERT_EQ(Post(other, &Exchange::Check, "alice", "secret", "198.51.100.4"), "**");
   accounts.FollowChanges();
   EXPECT_EQ(atOnce(exchange, "secret", "203.0.113.50"), "(d") << "the record is elsewhere now";
@@ -175,7 +176,7 @@ TEST_F(ServiceGuard, MemoryAnswersNothingAfterTheFeedWentUnreadTooLong) {
   ASSERT_TRUE(atOnce());
   hw::service::AccountStore otherStore{"sqlite:" + folder.File("dns.db"), kSchema,
                                        ".hostwarden.test"};
-  Exchange other{otherStore, true, hw::service::VerificationKey{1}};
+  Exchange other{otherStore, true, {hw::service::VerificationKey{1}, {}}};
   ASSERT_EQ(Post(other, &Exchange::Check, "alice", "secret", "198.51.100.4"), "**");
   hw::service::OpenDatabase("sqlite:" + folder.File("dns.db"))->Query("DELETE FROM ddns_changes");  // gone by
   std::this_thread::sleep_for(std::chrono::seconds(hw::service::AccountStore::kChangesFollowedSeconds));
