@@ -1,6 +1,9 @@
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "service/SqlDatabase.h"
@@ -20,6 +23,7 @@ Kind KindOf(const char* state, bool connectionBad) {
   if (code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03" || code == "25006")
     return Kind::Lost;
   if (code == "40001" || code == "40P01") return Kind::Conflict;
+  if (code == "55P03") return Kind::Busy;  // lock_timeout: a lock held elsewhere did not come free
   return Kind::Statement;
 }
 
@@ -98,6 +102,17 @@ class PostgresDatabase : public SqlDatabase {
   std::string Kind() const override { return "postgresql"; }
   bool Broken() const override { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
 
+  // As lock_timeout: a row or table lock held by another session (an operator's open transaction)
+  // fails the statement at the deadline instead of holding the request. Set again only when it
+  // differs by more than half a second from the last, so that the usual work costs no round trip.
+  void WaitForLocksUntil(std::chrono::steady_clock::time_point deadline) override {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const long long milliseconds = std::max<long long>(1, left.count());
+    if (std::llabs(milliseconds - lockTimeout_) <= 500) return;
+    Query("SET lock_timeout = " + std::to_string(milliseconds), {});
+    lockTimeout_ = milliseconds;
+  }
+
  private:
   static std::string Trimmed(std::string message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -116,6 +131,7 @@ class PostgresDatabase : public SqlDatabase {
 
   PGconn* conn_;
   bool broken_ = false;
+  long long lockTimeout_ = 0;  // as set on the connection, in ms; 0: the server's own (none)
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -122,26 +124,48 @@ TEST(ServiceFaults, ChangesWaitingBeyondTheBudgetOutliveAKill) {
       << RecordOf(database, "waiter") << "\n" << restarted.Log();
 }
 
-// Another program holds the SQLite file's write lock (a backup, an operator's shell): checks
-// answered from memory go on, and one that must write gets 503 within about a second instead of
-// holding a worker; once the lock goes, it is written.
-TEST(ServiceFaults, ALockedSqliteFileHoldsOnlyWhatMustWrite) {
-  hwtest::TempDir data;
-  const std::string file = data.File("dns.db");
-  RunningService service("sqlite:" + file, {"--trusted-proxy", kProxy});
+// Another program holds a write lock (a backup, an operator's shell): checks answered from memory
+// go on, and one that must write gets 503 within about a second instead of holding a worker; once
+// the lock goes, it is written. `lock` takes the lock and gives back what lets it go.
+void ALockHeldElsewhereHoldsOnlyWhatMustWrite(const std::string& database,
+                                              const std::function<std::function<void()>()>& lock) {
+  RunningService service(database, {"--trusted-proxy", kProxy});
   ASSERT_EQ(PostFor(service, "/sj.php", "locked", "203.0.113.1").substr(0, 2), "##");
   ASSERT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1");  // now in memory
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::function<void()> unlock = lock();
   for (int check = 0; check < 3; ++check)
     EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1") << "from memory";
   const auto began = Clock::now();
-  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "503") << "a change while the file is locked";
-  EXPECT_LT(Clock::now() - began, 5s) << "the old wait was 5 s a statement";
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "503") << "a change while the lock is held";
+  EXPECT_LT(Clock::now() - began, 5s) << "SQLite's wait used to be 5 s a statement, PostgreSQL's for ever";
+  unlock();
   EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "**203.0.113.9");
+}
+
+TEST(ServiceFaults, ALockedSqliteFileHoldsOnlyWhatMustWrite) {
+  hwtest::TempDir data;
+  const std::string file = data.File("dns.db");
+  ALockHeldElsewhereHoldsOnlyWhatMustWrite("sqlite:" + file, [&] {
+    sqlite3* other = nullptr;
+    sqlite3_open(file.c_str(), &other);
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    return [other] {
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+    };
+  });
+}
+
+TEST(ServiceFaults, APostgresqlTableLockedElsewhereHoldsOnlyWhatMustWrite) {
+  HW_TEST_POSTGRES_OR_SKIP(server);
+  const hwtest::ScratchDatabase scratch(server, "hw_locked_");
+  std::shared_ptr<hw::service::SqlDatabase> other = hw::service::OpenDatabase(scratch.connection());
+  ALockHeldElsewhereHoldsOnlyWhatMustWrite(scratch.connection(), [&] {
+    other->Query("BEGIN");
+    other->Query("LOCK TABLE ddns_accounts IN EXCLUSIVE MODE");  // reads go on, writes wait
+    return [&] { other->Query("ROLLBACK"); };
+  });
+  other.reset();
 }
 
 // The service's clock stepped back an hour (as a wrong NTP server or an operator might): the next
@@ -204,22 +228,28 @@ class NotifySocket {
 };
 
 // Under systemd (Type=notify, WatchdogSec=): READY=1 once the database is reached, then the
-// watchdog's notices, which stop while the database work is wedged (a statement that never returns)
-// and come back when it goes on, so that systemd restarts only a service that is stuck.
+// watchdog's notices, which stop while the database work is wedged (its server's processes stopped:
+// statements that never return, where a server that is down fails them at once) and come back when it
+// goes on, so that systemd restarts only a service that is stuck.
 TEST(ServiceSystemd, ReadyOnceReachedAndTheWatchdogOnlyWhileTheDatabaseWorkGoesOn) {
   HW_TEST_POSTGRES_OR_SKIP(server);
   const hwtest::ScratchDatabase scratch(server, "hw_watchdog_");
+  const std::string application = "hw_watchdog_" + std::to_string(::getpid());
   hwtest::TempDir folder;
   NotifySocket notices(folder.File("notify"));
-  RunningService service(scratch.connection(), {}, {{"NOTIFY_SOCKET", notices.path()}, {"WATCHDOG_USEC", "600000"}});
+  RunningService service(scratch.connection() + " application_name=" + application, {},
+                         {{"NOTIFY_SOCKET", notices.path()}, {"WATCHDOG_USEC", "600000"}});
   EXPECT_TRUE(notices.Awaits("READY=1", 10s));
   EXPECT_TRUE(notices.Awaits("WATCHDOG=1", 5s));
-  const auto admin = hw::service::OpenDatabase(scratch.connection());
-  admin->Query("BEGIN");
-  admin->Query("LOCK TABLE ddns_changes IN ACCESS EXCLUSIVE MODE");  // the change feed's reading waits
-  notices.Awaits("(nothing)", 1s);  // what was on its way before the lock
+  std::vector<int> backends;
+  for (const auto& row : hw::service::OpenDatabase(server)->Query(
+           "SELECT pid FROM pg_stat_activity WHERE application_name = $1", {application}))
+    backends.push_back(std::stoi(row.at(0)));
+  ASSERT_FALSE(backends.empty());
+  for (const int pid : backends) ASSERT_EQ(::kill(pid, SIGSTOP), 0) << "backend " << pid;
+  notices.Awaits("(nothing)", 1s);  // what was on its way before
   EXPECT_FALSE(notices.Awaits("WATCHDOG=1", 2s)) << "the feed has not come back for 2 s, over three periods";
-  admin->Query("ROLLBACK");
+  for (const int pid : backends) ::kill(pid, SIGCONT);
   EXPECT_TRUE(notices.Awaits("WATCHDOG=1", 5s));
 }
 
