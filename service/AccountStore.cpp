@@ -276,14 +276,21 @@ bool AccountStore::Wait(SqlDatabase& db, const Account& authorised, const std::v
   return !db.Query("SELECT 1 FROM ddns_waiting WHERE account = $1", {name}).empty();
 }
 
+// After the change is committed, so a failure here must not fail the answer: memory is only a short
+// way, and without it the account's next check takes the way through the database.
 void AccountStore::Remember(const Account& authorised) {
   CachedAccount entry{authorised, {}, {}};
-  pool_->Run([&](SqlDatabase& db) {
-    for (const SqlRow& row : db.Query("SELECT r.type, r.content FROM records r JOIN ddns_records d ON d.record_id = r.id"
-                                      " WHERE d.account = $1",
-                                      {authorised.name}))
-      (row.at(0) == "AAAA" ? entry.recordAaaa : entry.recordA) = row.at(1);
-  });
+  try {
+    pool_->Run([&](SqlDatabase& db) {
+      for (const SqlRow& row : db.Query("SELECT r.type, r.content FROM records r JOIN ddns_records d ON d.record_id = r.id"
+                                        " WHERE d.account = $1",
+                                        {authorised.name}))
+        (row.at(0) == "AAAA" ? entry.recordAaaa : entry.recordA) = row.at(1);
+    });
+  } catch (const DatabaseError&) {
+    cache_.Forget(authorised.name);
+    return;
+  }
   cache_.Put(entry);
 }
 
