@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "service/ClientAddress.h"
+
 namespace hw::service {
 namespace {
 
@@ -83,6 +85,15 @@ std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>
       error = "unknown option " + name;
       return std::nullopt;
     }
+  }
+  // Compared as an address, not as text: any spelling of the proxy's address ("2001:DB8:0::7") is
+  // the one form its connections' peers are printed in, so its clients are never taken for it.
+  if (!options.trustedProxy.empty()) {
+    if (!IsIpAddress(options.trustedProxy)) {
+      error = "--trusted-proxy takes an IPv4 or IPv6 address, not " + options.trustedProxy;
+      return std::nullopt;
+    }
+    options.trustedProxy = RecordForm(options.trustedProxy);
   }
   if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
     error = "--tls-cert and --tls-key go together";

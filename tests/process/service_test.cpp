@@ -549,12 +549,21 @@ TEST(ServiceKey, VerifiedOwnersNeedNoHashAfterARestartOrThroughAnotherInstance) 
     std::vector<std::string> arguments;
     std::string message;
   };
-  const Refusal refusals[] = {
+  // The right key, but readable by the group; and, where the test may give files away, another user's.
+  const std::string shared = data.File("shared.key"), foreign = data.File("foreign.key");
+  std::filesystem::copy_file(key, shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+  std::vector<Refusal> refusals = {
       {{}, "the key file " + data.File("dns.db.key") + " is missing, but the database's digests were made with a key"},
       {{"--key-file", other}, "the key file " + other + " does not hold the key of this database"},
       {{"--key-file", data.File("short.key")},
        "the key file " + data.File("short.key") + " does not hold a key of this service (32 bytes)"},
+      {{"--key-file", shared},
+       "the key file " + shared + " may be read or written by others than its owner (mode 0640): make it private"},
   };
+  std::filesystem::copy_file(key, foreign);
+  if (::chown(foreign.c_str(), 65534, 65534) == 0)
+    refusals.push_back({{"--key-file", foreign}, "the key file " + foreign + " belongs to user 65534, not to the service's user"});
   for (const Refusal& refusal : refusals) {
     std::vector<std::string> arguments = {"--database", database};
     arguments.insert(arguments.end(), refusal.arguments.begin(), refusal.arguments.end());
@@ -647,6 +656,20 @@ TEST(ServiceLimits, GuessesAndRegistrationFloodsCostTheOwnerNothing) {
   EXPECT_EQ(Post(service, "/fo.php", "mona", "secret1", kOtherMachine).substr(0, 2), "##") << "another owner's first check";
 }
 
+// The trusted proxy is recognised by its address, however the option spells it: its clients count
+// as themselves (their records point at them), never as the proxy.
+TEST(ServiceProxy, AnySpellingOfTheProxysAddressNamesIt) {
+  for (const char* spelling : {"0:0:0:0:0:0:0:1", "0::1", "::1"}) {
+    hwtest::TempDir data;
+    RunningService service("sqlite:" + data.File("dns.db"), {"--listen", "[::]:0", "--trusted-proxy", spelling});
+    const auto result = ClientAt(service.port(), "::1")
+                            .Post("/sj.php", {{"X-Forwarded-For", "203.0.113.5"}},
+                                  hw::BuildEnvelope("spelt", "secret1", kMachine), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result) << spelling;
+    EXPECT_EQ(result->body, "##spelt.hostwarden.test now points to 203.0.113.5") << spelling;
+  }
+}
+
 // --help is a question, not an option without its value: the usage on standard output, exit 0. A
 // wrong option still gets the usage on standard error and exit 2.
 TEST(ServiceCommandLine, HelpPrintsTheUsageAndEndsWell) {
@@ -655,7 +678,12 @@ TEST(ServiceCommandLine, HelpPrintsTheUsageAndEndsWell) {
     std::vector<std::string> arguments;
     int status;
   };
-  const Case cases[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--listen"}, 2}, {{"--bogus", "1"}, 2}};
+  const Case cases[] = {{{"--help"}, 0},
+                        {{"-h"}, 0},
+                        {{"--listen"}, 2},
+                        {{"--bogus", "1"}, 2},
+                        {{"--trusted-proxy", "proxy.example"}, 2},
+                        {{"--trusted-proxy", "127.0.0.1/8"}, 2}};
   for (const Case& c : cases) {
     const std::string output = folder.File("output");
     hwtest::ChildProcess service(hwtest::ServiceProgram(), folder.path(), {}, c.arguments, output);

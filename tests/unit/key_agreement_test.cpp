@@ -34,7 +34,9 @@ VerificationKey KeyOf(char fill) {
 // A key file "<fill>.key" of 32 bytes `fill`.
 std::string KeyFile(const hwtest::TempDir& folder, char fill) {
   const VerificationKey key = KeyOf(fill);
-  return folder.Write(std::string(1, fill) + ".key", std::string(key.begin(), key.end()));
+  const std::string file = folder.Write(std::string(1, fill) + ".key", std::string(key.begin(), key.end()));
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return file;
 }
 
 std::string KeptFingerprint(SqlDatabase& db) {
