@@ -1,8 +1,5 @@
 #include "service/Endpoints.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -12,6 +9,7 @@
 #include "ddns/Base64.h"
 #include "service/ClientAddress.h"
 #include "service/Dyndns2Addresses.h"
+#include "service/ServedFiles.h"
 
 namespace hw::service {
 namespace {
@@ -21,19 +19,6 @@ constexpr std::uintmax_t kMaxBuildBytes = 64 * 1024 * 1024 + 88;
 // The repository's files: its indexes and the packages, each at most this large.
 constexpr std::uintmax_t kMaxRepositoryFileBytes = 256 * 1024 * 1024;
 constexpr std::size_t kMaxRepositoryPathBytes = 512;
-
-// A regular file, opened for sending; nothing when it is missing, not a regular file (a folder is
-// never listed) or larger than `maxBytes`.
-std::shared_ptr<const ReplyFile> OpenServable(const std::string& file, std::uintmax_t maxBytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO there never blocks
-  if (fd < 0) return nullptr;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_shared<const ReplyFile>(fd, static_cast<std::uint64_t>(status.st_size));
-}
 
 // Whether a path inside the repository may reach the file system: names of letters, digits and
 // ".+_~-" joined by "/", none empty or starting with a dot (so no ".." and no hidden file).
@@ -99,7 +84,7 @@ Response Endpoints::Answer(const Request& request) const {
 
 Response Endpoints::RepositoryFile(const std::string& path) const {
   if (IsRepositoryPath(path))
-    if (auto file = OpenServable(options_.aptFolder + "/" + path, kMaxRepositoryFileBytes))
+    if (auto file = OpenBeneath(options_.aptFolder, path, kMaxRepositoryFileBytes))
       return {200, {}, "application/octet-stream", std::move(file)};
   return {404, "Not Found"};
 }
@@ -161,7 +146,7 @@ Response Endpoints::Dyndns2(const Request& request) const {
 Response Endpoints::Build(const std::string& version) const {
   // Versions are digits and dots: nothing else may reach the file system.
   if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos) return {404, "No such build"};
-  if (auto build = OpenServable(options_.buildsFolder + "/hostwarden" + version, kMaxBuildBytes))
+  if (auto build = OpenBeneath(options_.buildsFolder, "hostwarden" + version, kMaxBuildBytes))
     return {200, {}, "application/octet-stream", std::move(build)};
   return {404, "No such build"};
 }

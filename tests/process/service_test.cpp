@@ -176,7 +176,13 @@ TEST(ServiceApt, ServesTheRepositoryAndNothingElse) {
   repository.Write("pool/main/hostwarden-daemon_1.3.0.1_amd64.deb", std::string("!<arch>\n\0", 9));
   repository.Write(".hidden", "secret");
   data.Write("outside", "secret");
-  RunningService service("sqlite:" + data.File("dns.db"), {"--apt", repository.path()});
+  // Links planted in the repository (a publisher's, or kept by an rsync -a): to the service's key
+  // file, to a folder outside, and a build's name in the builds folder pointing at the key.
+  std::filesystem::create_directories(data.File("builds"));
+  std::filesystem::create_directory_symlink(data.path(), repository.File("dists/outside"));
+  RunningService service("sqlite:" + data.File("dns.db"), {"--apt", repository.path(), "--builds", data.File("builds")});
+  std::filesystem::create_symlink(data.File("dns.db.key"), repository.File("pool/main/key.deb"));
+  std::filesystem::create_symlink(data.File("dns.db.key"), data.File("builds/hostwarden9.9.9.9"));
   const std::pair<const char*, std::string> cases[] = {
       {"/apt/dists/stable/InRelease", "signed index"},
       {"/apt/pool/main/hostwarden-daemon_1.3.0.1_amd64.deb", std::string("!<arch>\n\0", 9)},
@@ -187,6 +193,9 @@ TEST(ServiceApt, ServesTheRepositoryAndNothingElse) {
       {"/apt/../outside", "HTTP/1.1 404 Not Found"},
       {"/apt/dists/../../outside", "HTTP/1.1 404 Not Found"},
       {"/apt/dists//stable/InRelease", "HTTP/1.1 404 Not Found"},
+      {"/apt/pool/main/key.deb", "HTTP/1.1 404 Not Found"},
+      {"/apt/dists/outside/outside", "HTTP/1.1 404 Not Found"},
+      {"/hostwarden9.9.9.9", "HTTP/1.1 404 Not Found"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(Get(service, path), expected) << path;
   RunningService without("sqlite:" + data.File("other.db"));
