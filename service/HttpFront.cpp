@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "service/ClientAddress.h"
@@ -55,12 +57,30 @@ struct HeadFacts {
   std::vector<std::string> lengths;  // every Content-Length value
   std::size_t encodings = 0;         // Transfer-Encoding lines
   bool chunkedOnly = true;           // and each says exactly "chunked"
+  bool malformed = false;            // a field name no proxy should have passed (see WellFormedName)
 };
+
+// A field name as RFC 9110 allows it (a token: no blank, no separator), and not a framing field's
+// name run together with more: the reader joins a folded line onto the name before it, so
+// "Transfer-Encoding:" folded over " chunked" arrives as "Transfer-Encodingchunked", and a name
+// with a blank before its colon arrives with the blank. A lenient proxy in front may take either
+// for the framing field itself.
+bool WellFormedName(const char* key) {
+  const std::string_view name(key);
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
+  for (const std::string_view framing : {std::string_view("content-length"), std::string_view("transfer-encoding")})
+    if (name.size() > framing.size() && ::strncasecmp(key, framing.data(), framing.size()) == 0) return false;
+  return true;
+}
 
 MHD_Result ReadHeadFacts(void* context, MHD_ValueKind, const char* key, const char* value) {
   auto& facts = *static_cast<HeadFacts*>(context);
   facts.bytes += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;  // "key: value\r\n"
   ++facts.lines;
+  facts.malformed = facts.malformed || !WellFormedName(key);
   if (::strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) facts.lengths.emplace_back(value ? value : "");
   if (::strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
     ++facts.encodings;
@@ -72,6 +92,7 @@ MHD_Result ReadHeadFacts(void* context, MHD_ValueKind, const char* key, const ch
 // A body whose end the service and a proxy in front of it could see in different places (both
 // framings, two lengths, a coding other than chunked): the way requests are smuggled past a proxy.
 bool AmbiguousFraming(const HeadFacts& facts) {
+  if (facts.malformed) return true;
   if (facts.encodings > 0) return facts.encodings > 1 || !facts.chunkedOnly || !facts.lengths.empty();
   return std::adjacent_find(facts.lengths.begin(), facts.lengths.end(), std::not_equal_to<>()) != facts.lengths.end();
 }

@@ -155,6 +155,13 @@ TEST_F(ServiceFront, AmbiguousFramingIsOneRefusalAndTheEndOfTheConnection) {
       {"a coding other than chunked",
        "POST /fo.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled},
       {"Content-Length over a chunked body", "POST /fo.php HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled},
+      // Forms a lenient proxy might read as framing where the front's reader sees none.
+      {"a blank before the colon",
+       "GET /now.php HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
+      {"a folded Transfer-Encoding line",
+       "GET /now.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + smuggled},
+      {"a folded Content-Length line",
+       "GET /now.php HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n 5\r\n\r\n0\r\n\r\n" + smuggled},
   };
   for (const auto& [what, bytes] : cases) {
     RawConnection connection(service.port(), "127.0.5.1");
