@@ -4,8 +4,6 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <strings.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,22 +20,12 @@
 #include <vector>
 
 #include "service/ClientAddress.h"
+#include "service/Downloads.h"
+#include "service/FrontConnection.h"
 
 namespace hw::service {
 
 using Clock = std::chrono::steady_clock;
-
-// A connection as the watcher sees it: when its current request began and how far it has come.
-struct HttpFront::Connection {
-  int fd = -1;
-  MHD_Daemon* daemon = nullptr;
-  std::string shareKey;  // what it counts under in the connection shares
-  std::atomic<Clock::rep> since{0};     // the request's start, or its head's end once the head is in
-  std::atomic<bool> headIn{false};
-  std::atomic<bool> answered{false};    // the body is in: what remains is the service's to do
-  std::atomic<Clock::rep> downloadSince{0};  // a build being sent: since when (0: none)
-  std::atomic<std::uint64_t> downloaded{0};  // and how much of it the client has taken
-};
 
 namespace {
 
@@ -125,55 +113,10 @@ std::string PeerOf(MHD_Connection* connection) {
   return info ? AddressText(info->client_addr) : std::string();
 }
 
-HttpFront::Connection* StateOf(MHD_Connection* connection) {
-  const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<HttpFront::Connection*>(info->socket_context) : nullptr;
-}
 
 MHD_Daemon* DaemonOf(MHD_Connection* connection) {
   const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
   return info ? info->daemon : nullptr;
-}
-
-// A build on its way to one client: read from the file block by block as the client takes it.
-struct Download {
-  HttpFront* front;
-  std::shared_ptr<const ReplyFile> file;
-  HttpFront::Connection* connection;
-  std::string shareKey;
-};
-
-ssize_t ReadDownload(void* context, std::uint64_t position, char* buffer, std::size_t room) {
-  auto& download = *static_cast<Download*>(context);
-  download.connection->downloaded = position;
-  if (position >= download.file->size) return MHD_CONTENT_READER_END_OF_STREAM;
-  const ssize_t read = ::pread(download.file->fd, buffer, room, static_cast<off_t>(position));
-  return read > 0 ? read : MHD_CONTENT_READER_END_WITH_ERROR;  // a file cut meanwhile ends the reply
-}
-
-void EndDownload(void* context) {
-  auto* download = static_cast<Download*>(context);
-  download->front->downloadShares().Give(download->shareKey);
-  delete download;
-}
-
-// The reply for a file, counted for the client `shareKey`; nothing (and a 503 instead) when too many
-// are being sent already.
-MHD_Response* DownloadReply(HttpFront& front, MHD_Connection* connection, const Response& response,
-                            const std::string& shareKey) {
-  HttpFront::Connection* state = StateOf(connection);
-  if (!state || !front.downloadShares().Take(shareKey)) return nullptr;
-  auto* download = new Download{&front, response.file, state, shareKey};
-  constexpr std::size_t kBlockBytes = 32 * 1024;
-  MHD_Response* reply =
-      MHD_create_response_from_callback(response.file->size, kBlockBytes, &ReadDownload, download, &EndDownload);
-  if (!reply) {
-    EndDownload(download);
-    return nullptr;
-  }
-  state->downloaded = 0;
-  state->downloadSince = Clock::now().time_since_epoch().count();
-  return reply;
 }
 
 // `client`: the key the forwarded client counts under behind the trusted proxy; empty: the connection's.
@@ -348,6 +291,7 @@ void OnCompleted(void* context, MHD_Connection* connection, void** requestContex
     const linger reset{1, 0};
     ::setsockopt(state->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
+  if (state && state->downloadSince != 0) DownloadEnded(front, connection);
   // A kept connection waits for its next request: from now on that request's head is timed.
   if (state) {
     state->since = Clock::now().time_since_epoch().count();
@@ -577,18 +521,6 @@ void HttpFront::StopRetired(std::unique_lock<std::mutex>& lock, Clock::time_poin
   for (MHD_Daemon* daemon : ending) ending_.erase(daemon);
 }
 
-// Whether a download's client has taken less than the minimum rate since it began, once the grace
-// has passed. What the socket still holds unsent or unacknowledged does not count as taken.
-bool HttpFront::DownloadTooSlow(const Connection& connection, Clock::time_point now) const {
-  const auto took = now - Clock::time_point(Clock::duration(connection.downloadSince.load()));
-  if (took <= limits_.downloadGrace) return false;
-  int queued = 0;
-  if (::ioctl(connection.fd, SIOCOUTQ, &queued) != 0) queued = 0;
-  const std::uint64_t written = connection.downloaded;
-  const std::uint64_t taken = written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(std::max(queued, 0)));
-  return static_cast<double>(taken) < std::chrono::duration<double>(took).count() * static_cast<double>(limits_.minDownloadRate);
-}
-
 // Once a second: a connection whose head has not come whole within its bound, or whose body has not
 // come within its bound after the head, is cut (the front then closes it as a dropped one); so is a
 // download whose client takes less than the minimum rate. A client that sends a byte now and then
@@ -600,7 +532,7 @@ void HttpFront::Watch() {
     StopRetired(lock, now);
     for (Connection* connection : connections_) {
       if (connection->answered) {
-        if (connection->downloadSince != 0 && DownloadTooSlow(*connection, now)) ::shutdown(connection->fd, SHUT_RDWR);
+        if (connection->downloadSince != 0 && !DownloadGoesOn(*connection, limits_, now)) ::shutdown(connection->fd, SHUT_RDWR);
         continue;
       }
       const auto bound = connection->headIn ? limits_.body : limits_.head;

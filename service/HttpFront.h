@@ -118,7 +118,6 @@ class HttpFront {
     std::chrono::steady_clock::time_point deadline;
   };
   void StopRetired(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now);
-  bool DownloadTooSlow(const Connection& connection, std::chrono::steady_clock::time_point now) const;
 
   std::vector<Retired> retired_;  // replaced by a reload, finishing their connections
   std::unique_ptr<WorkQueue> quick_;  // answers from the accounts that need no slow hash

@@ -297,6 +297,42 @@ TEST(ServiceDownloads, SlowReadersHoldNoCopyAndAreCut) {
   EXPECT_GT(reply.size(), 16u * 1024 * 1024) << "a reader that takes it all gets it all";
 }
 
+// A reader that takes a large build steadily, above the minimum rate, gets it whole, although
+// its socket's send buffer stays full (and unwritable) for longer than the idle bound between the
+// service's writes. And while sixteen readers hold every download slot, the small files of the apt
+// repository are still served.
+TEST(ServiceDownloads, SteadyReadersGetTheWholeBuildAndIndexesNeedNoSlot) {
+  hwtest::TempDir data, repository;
+  repository.Write("InRelease", std::string(4000, 'i'));
+  RunningService service("sqlite:" + data.File("dns.db"), {"--max-per-address", "50", "--apt", repository.path()});
+  std::filesystem::create_directories(service.folder().File("builds"));
+  // Larger than what the sockets between them hold: the service's send buffer (a few megabytes on
+  // the loopback) and the reader's small receive buffer.
+  constexpr std::size_t kBuildBytes = 5 * 1024 * 1024;
+  service.folder().Write("builds/hostwarden1.3.0.1", std::string(kBuildBytes, 'b'));
+  const std::string request = "GET /hostwarden1.3.0.1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  RawConnection steady(service.port(), "127.0.8.1", 64 * 1024);
+  steady.Send(request);
+  // 100 KiB a second, six times the minimum, for 15 s (past the grace), then the rest at once.
+  std::size_t received = 0;
+  const auto began = std::chrono::steady_clock::now();
+  while (!steady.closed() && std::chrono::steady_clock::now() - began < 15s) {
+    received += steady.ReadSome(25 * 1024, 10ms).size();
+    std::this_thread::sleep_for(250ms);  // the reader's pace, not a wait for the service
+  }
+  received += steady.ReadUntilClosed(60s).value_or("").size();
+  EXPECT_GT(received, kBuildBytes) << "cut after " << received << " bytes";
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (int i = 0; i < 16; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(service.port(), "127.0.8." + std::to_string(2 + i / 2), 4096));
+    holders.back()->Send(request);
+    ASSERT_EQ(holders.back()->ReadSome(12, 30s), "HTTP/1.1 200") << "holder " << i;
+  }
+  RawConnection index(service.port(), "127.0.8.99");
+  index.Send("GET /apt/InRelease HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(index.ReadUntilClosed(30s).value_or("").starts_with("HTTP/1.1 200 ")) << "while every slot is taken";
+}
+
 // A head that trickles in, a byte a second, never completes and never goes silent: it is cut once
 // its bound has passed, while it is still being sent.
 TEST_F(ServiceFront, ATricklingHeadIsCutAtItsBound) {
