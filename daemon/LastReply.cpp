@@ -29,15 +29,18 @@ std::string RecordOf(const LastReply& reply) {
   return record;
 }
 
-// The record file, opened for writing when it is a regular file of this user's. Whatever else stands
-// at its name (a FIFO or a link that a member of the folder's group planted, another user's file)
-// is replaced by a new file: nothing at that name may make the daemon wait or write elsewhere. A
-// folder there cannot be replaced; the save fails and says so.
+// The record file, opened for writing when it is a regular file of this user's with no other name.
+// Whatever else stands at its name (a FIFO, a link or a hard link to another file of the user's
+// that a member of the folder's group planted, another user's file) is replaced by a new file:
+// nothing at that name may make the daemon wait or write elsewhere. A folder there cannot be
+// replaced; the save fails and says so.
 int OpenRecordFile(const std::string& path) {
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(path.c_str(), kFlags | O_CREAT, 0640);
   struct stat status {};
-  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) return fd;
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+      status.st_nlink == 1)
+    return fd;
   if (fd >= 0) ::close(fd);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
   return ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);

@@ -229,8 +229,8 @@ TEST_F(Daemon, StatusRefusesALastReplyFileItDidNotWrite) {
 }
 
 // What a member of the settings folder's group may put at the last reply's name: a FIFO (whose open
-// for writing would wait for a reader), a link, a folder. None makes the daemon wait past SIGTERM or
-// write elsewhere; the FIFO and the link are replaced by a record file of the daemon's own.
+// for writing would wait for a reader), a link, a hard link to another file of the user's, a folder. None makes the daemon wait past SIGTERM or
+// write elsewhere; the FIFO and the links are replaced by a record file of the daemon's own.
 TEST_F(Daemon, NothingAtTheLastReplysNameHoldsTheDaemon) {
   StoreAccount("alice", "secret");
   const std::string file = scratch_.File("daemon-last-reply");
@@ -243,6 +243,7 @@ TEST_F(Daemon, NothingAtTheLastReplysNameHoldsTheDaemon) {
   const Case cases[] = {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0660), 0); }, true},
       {"a link", [&] { std::filesystem::create_symlink(victim, file); }, true},
+      {"a hard link to a file of the user's", [&] { std::filesystem::create_hard_link(victim, file); }, true},
       {"a folder", [&] { std::filesystem::create_directory(file); }, false},
   };
   for (const Case& c : cases) {
