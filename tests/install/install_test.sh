@@ -117,8 +117,10 @@ for unit in hostwarden-service hostwarden-pdns hostwarden-daemon hostwarden-daem
       -e "s|/usr/bin/hostwarden-daemon|$build/bin/hostwarden-daemon|" "$source_unit" >"$work/units/$unit.tmp"
   mv "$work/units/$unit.tmp" "$work/units/$unit.service"
 done
-(cd "$work/units" && systemd-analyze verify hostwarden-service.service hostwarden-pdns.service \
-  hostwarden-daemon.service hostwarden-daemon-user.service) || fail "systemd-analyze verify refused the units"
+# The manual pages each unit's Documentation= names are looked up too: the packages' own, and PowerDNS's.
+(cd "$work/units" && MANPATH="$work/extracted/usr/share/man:/usr/share/man" systemd-analyze verify \
+  hostwarden-service.service hostwarden-pdns.service hostwarden-daemon.service hostwarden-daemon-user.service) ||
+  fail "systemd-analyze verify refused the units"
 for unit in hostwarden-service hostwarden-pdns hostwarden-daemon; do
   (cd "$work/units" && systemd-analyze security --offline=yes "$unit.service" | tail -n 1)
 done
