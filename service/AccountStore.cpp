@@ -35,6 +35,11 @@ constexpr const char* kSerialTable =
 constexpr const char* kWaitingTable =
     "CREATE TABLE IF NOT EXISTS ddns_waiting (account VARCHAR(16) NOT NULL, family INTEGER NOT NULL,"
     " address VARCHAR(64) NOT NULL, updated BIGINT NOT NULL, PRIMARY KEY (account, family))";
+// The failure budgets that every instance counts together (see SharedFailures): tokens left at
+// "updated" (ms of the wall clock). A row exists only once a failure spent from it.
+constexpr const char* kFailuresTable =
+    "CREATE TABLE IF NOT EXISTS ddns_failures (budget VARCHAR(80) PRIMARY KEY, tokens REAL NOT NULL,"
+    " updated BIGINT NOT NULL)";
 // Which accounts changed when (in seconds of the wall clock): every instance forgets what it holds
 // in memory of them. Kept for a minute.
 constexpr const char* kChangesTable =
@@ -125,10 +130,17 @@ void AccountStore::Open(const std::string& schemaFile, bool adoptZone) {
 
 void AccountStore::WithConnection(const std::function<void(SqlDatabase&)>& work) { pool_->Run(work); }
 
+void AccountStore::InWriteTransaction(const std::function<void(SqlDatabase&)>& body) {
+  InTransaction<bool>([&](SqlDatabase& db) {
+    body(db);
+    return true;
+  });
+}
+
 void AccountStore::EnsureSchema(SqlDatabase& db, const std::string& schemaFile) {
   if (!db.HasTable("domains")) db.RunScript(ReadSchema(schemaFile));
   for (const char* statement : {kAccountsTable, kRecordsTable, kRecordsIndex, kZonesTable, kVerifiedTable, kSerialTable,
-                                kChangesTable, kChangesIndex, kWaitingTable})
+                                kChangesTable, kChangesIndex, kWaitingTable, kFailuresTable})
     db.Query(statement);
   // The serial's table of the version before "owed" (its other column is as it was).
   if (!db.HasColumn("ddns_serial", "owed")) db.Query("ALTER TABLE ddns_serial ADD COLUMN owed INTEGER NOT NULL DEFAULT 0");

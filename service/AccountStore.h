@@ -74,8 +74,11 @@ class AccountStore {
   // the service is refused (DatabaseError) unless `adoptZone`. Throws DatabaseError of the kind
   // Lost or Busy while the database cannot be reached or is locked: the start-up tries again.
   void Open(const std::string& schemaFile, bool adoptZone);
-  // Runs the work on a connection of the store's (for the start-up's own checks).
+  // Runs the work on a connection of the store's (the start-up's own checks, the shared budgets).
   void WithConnection(const std::function<void(SqlDatabase&)>& work);
+  // Runs the body in one write transaction on a connection of the store's, as the store's own
+  // changes run: tried once more when the connection broke before its COMMIT.
+  void InWriteTransaction(const std::function<void(SqlDatabase&)>& body);
 
   std::optional<Account> Find(const std::string& name);
   std::int64_t Count();

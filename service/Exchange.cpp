@@ -39,6 +39,7 @@ Exchange::Exchange(AccountStore& accounts, bool fastHashes, const VerificationKe
     : accounts_(accounts),
       fastHashes_(fastHashes),
       limits_(budget),
+      shared_(accounts, budget),
       verified_(keys),
       hashGate_(std::max(1u, std::thread::hardware_concurrency())) {
   if (sodium_init() < 0) throw std::runtime_error("the password hash library cannot start");
@@ -65,8 +66,16 @@ std::string Exchange::HashPassword(const std::string& password) {
   return hash;
 }
 
+bool Exchange::TakeBudget(const std::string& account, const std::string& address) {
+  const auto now = FailureLimits::Clock::now();
+  if (!limits_.Take(account, address, now)) return false;
+  if (shared_.Left(FailureLimits::KeysOf(account, address))) return true;
+  limits_.Refund(account, address, now);
+  return false;
+}
+
 Verdict Exchange::Verify(std::optional<Account>& account, const std::string& name, const std::string& password,
-                         const std::string& address) {
+                         const std::string& address, const std::string& machine) {
   // A password verified before is right at the cost of a digest, also while the account is being
   // flooded with wrong guesses: the limits below hold back only the slow hash. That holds for a
   // digest of the previous key's too, so that changing the key locks nobody out meanwhile.
@@ -75,17 +84,24 @@ Verdict Exchange::Verify(std::optional<Account>& account, const std::string& nam
   if (match == DigestMatch::Previous) KeepVerified(*account, password);
   if (match != DigestMatch::None) return Verdict::Right;
   const std::string source = ShareKeyOf(address);
-  const std::string followed = account ? name : std::string();  // only real accounts have a budget
-  const auto now = FailureLimits::Clock::now();
-  if (!limits_.Take(followed, source, now)) {
+  // Only real accounts have a budget. The owner is told from a guesser by the machine its request
+  // names: a request from the account's own machine draws on a budget of its own, so guesses from
+  // anywhere else (another machine, or none through dyndns2) never spend it, and a right password
+  // from the owner's machine is not refused for others' failures. (A guesser who also knows the
+  // machine's identity shares that budget, and still has its address's.)
+  const std::string followed = !account ? std::string() : machine == account->machineId ? name + "@" + machine : name;
+  if (!TakeBudget(followed, source)) {
     ++limitedAnswers_;
     return Verdict::Limited;
   }
   const std::string& hash = account ? account->passwordHash : standInHash_;
   const bool right =
       Hashing([&] { return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
-  if (!right || !account) return Verdict::Wrong;
-  limits_.Refund(followed, source, now);
+  if (!right || !account) {
+    shared_.Charge(FailureLimits::KeysOf(followed, source));
+    return Verdict::Wrong;
+  }
+  limits_.Refund(followed, source, FailureLimits::Clock::now());
   KeepVerified(*account, password);
   return Verdict::Right;
 }
@@ -120,11 +136,12 @@ std::optional<std::string> Exchange::Register(const Query& query) {
   // A taken name costs no hash; each hash is charged to the address's budget, right or not, as every
   // registration is a new password.
   if (accounts_.IsTaken(fields->name)) return RegisteredAgain(*fields, query);
-  if (!limits_.Take({}, ShareKeyOf(query.address), FailureLimits::Clock::now())) {
+  if (!TakeBudget({}, ShareKeyOf(query.address))) {
     ++limitedAnswers_;
     return "%%";
   }
   const std::string hash = HashPassword(fields->password);
+  shared_.Charge(FailureLimits::KeysOf({}, ShareKeyOf(query.address)));
   const Account account{fields->name, hash, fields->machineId, query.address, query.now,
                         verified_.DigestOf(hash, fields->password)};  // registration counts as verification
   if (!accounts_.Create(account)) return "%%";
@@ -151,7 +168,7 @@ std::optional<Exchange::Lookup> Exchange::Authorize(const Query& query) {
   const auto fields = DecodeEnvelope(query.body);
   if (!fields) return std::nullopt;
   auto account = FindAccount(fields->name);
-  const Verdict verdict = Verify(account, fields->name, fields->password, query.address);
+  const Verdict verdict = Verify(account, fields->name, fields->password, query.address, fields->machineId);
   if (verdict == Verdict::Limited) return Lookup{std::nullopt, "!!"};
   if (!account) return Lookup{std::nullopt, "@@"};
   if (verdict != Verdict::Right) return Lookup{std::nullopt, "!!"};
@@ -197,7 +214,7 @@ std::string Exchange::Dyndns2Update(const std::string& user, const std::string& 
                                     std::int64_t now) {
   if (hostName.empty()) return "notfqdn";
   auto account = FindAccount(user);
-  if (Verify(account, user, password, client) != Verdict::Right) return "badauth";
+  if (Verify(account, user, password, client, {}) != Verdict::Right) return "badauth";
   if (hostName != accounts_.HostName(account->name)) return "nohost";
   std::string applied;
   for (const std::string& address : addresses) applied += (applied.empty() ? "" : ",") + address;

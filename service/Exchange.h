@@ -8,6 +8,7 @@
 #include "ddns/Envelope.h"
 #include "service/AccountStore.h"
 #include "service/FailureLimits.h"
+#include "service/SharedFailures.h"
 #include "service/VerifiedPasswords.h"
 
 namespace hw::service {
@@ -86,7 +87,10 @@ class Exchange {
   // what a known one does.
   // A right password's digest goes into `account`.
   Verdict Verify(std::optional<Account>& account, const std::string& name, const std::string& password,
-                 const std::string& address);
+                 const std::string& address, const std::string& machine);
+  // Takes a token for a slow hash from the budgets of the account (empty: none) and the address, in
+  // this instance and in those all instances share; false, and nothing taken, when any has none.
+  bool TakeBudget(const std::string& account, const std::string& address);
   // Gives the account the digest of its right password under the current key, here and in the
   // database.
   void KeepVerified(Account& account, const std::string& password);
@@ -98,11 +102,14 @@ class Exchange {
   std::int64_t HashesInFlight() const { return hashesInFlight_; }
   std::uint64_t LimitedAnswers() const { return limitedAnswers_; }
   std::uint64_t ChecksAtOnce() const { return checksAtOnce_; }
+  // Forgets the shared budgets that are full again (now and then: they only grow the table).
+  void ForgetFullBudgets() { shared_.ForgetFull(); }
 
  private:
   AccountStore& accounts_;
   bool fastHashes_;
   FailureLimits limits_;
+  SharedFailures shared_;
   VerifiedPasswords verified_;
   // At most one slow hash per core at once: each takes tens of megabytes and a good part of a second.
   std::counting_semaphore<> hashGate_;

@@ -34,11 +34,13 @@ class FailureLimits {
     buckets_.GiveAll(KeysOf(account, address), now);
   }
 
- private:
+  // The buckets a hash for the account (empty: none) from the address draws on.
   static std::vector<std::string> KeysOf(const std::string& account, const std::string& address) {
     if (account.empty()) return {"from " + address};
     return {"name " + account, "from " + address};
   }
+
+ private:
 
   TokenBuckets buckets_;
 };

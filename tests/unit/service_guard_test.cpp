@@ -2,6 +2,7 @@
 // client can force, and the addresses and log text a client can put forward.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -182,6 +183,33 @@ TEST_F(ServiceGuard, MemoryAnswersNothingAfterTheFeedWentUnreadTooLong) {
   std::this_thread::sleep_for(std::chrono::seconds(hw::service::AccountStore::kChangesFollowedSeconds));
   accounts.FollowChanges();
   EXPECT_FALSE(atOnce()) << "the record is elsewhere, and memory does not say otherwise";
+}
+
+// The failure budgets hold over every instance on the database: a guesser that spreads its guesses
+// over two instances gets no more slow hashes than against one, and the owner's right password from
+// its own machine (here without a digest, as after a lost key) is still verified during the flood.
+TEST_F(ServiceGuard, BudgetsHoldOverEveryInstanceAndSpareTheOwnersMachine) {
+  hw::service::AccountStore otherStore{"sqlite:" + folder.File("dns.db"), kSchema, ".hostwarden.test"};
+  Exchange other{otherStore, true, {hw::service::VerificationKey{1}, {}},
+                 hw::service::FailureBudget{3, std::chrono::hours(1)}};
+  ASSERT_EQ(Register("alice", "secret"), "##");
+  hw::service::OpenDatabase("sqlite:" + folder.File("dns.db"))->Query("DELETE FROM ddns_verified");
+  const auto guess = [&](Exchange& through, const std::string& name, const std::string& from) {
+    const Query query{hw::BuildEnvelope(name, "guess!", "AABBCCDDEEFF"), from, 0};
+    return (through.*(&Exchange::Check))(query).value_or("").substr(0, 2);
+  };
+  const auto hashesOf = [&](const std::string& name, const std::function<std::string(int)>& from) {
+    const std::uint64_t before = exchange.SlowHashes() + other.SlowHashes();
+    for (int i = 0; i < 8; ++i) {
+      const std::string reply = guess(i % 2 ? other : exchange, name, from(i));
+      EXPECT_TRUE(reply == "!!" || reply == "@@") << name << " " << i << ": " << reply;  // "@@": no such name
+    }
+    return exchange.SlowHashes() + other.SlowHashes() - before;
+  };
+  EXPECT_EQ(hashesOf("alice", [](int i) { return "198.51.100." + std::to_string(20 + i); }), 3u)
+      << "one account from many addresses over two instances";
+  EXPECT_EQ(hashesOf("nobody", [](int) { return "198.51.100.7"; }), 3u) << "one address over two instances";
+  EXPECT_EQ(Post(other, &Exchange::Check, "alice", "secret", "192.0.2.1"), "**") << "the owner, from its machine";
 }
 
 // A released name forgets its password: registered again with another one, the old one is wrong.
