@@ -22,6 +22,7 @@
 #include "service/Metrics.h"
 #include "service/MetricsPage.h"
 #include "service/ServiceClock.h"
+#include "service/ServiceConfig.h"
 #include "service/ServiceOptions.h"
 #include "service/Upkeep.h"
 #include "service/Watchdog.h"
@@ -116,6 +117,18 @@ void WriteWhatWaits(hw::service::AccountStore& accounts) {
   }
 }
 
+// --check-config: the settings were read; the TLS files must be too, as a reload reads them.
+int CheckedConfiguration(const hw::service::ServiceOptions& options) {
+  try {
+    if (!options.tlsCertificate.empty()) ReadTls(options);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
+    return 2;
+  }
+  std::fprintf(stderr, "hostwarden-service: the configuration is valid\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,11 +139,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string error;
-  const auto options = ParseServiceOptions(arguments, error);
+  const auto configured = WithConfiguration(arguments, error);
+  const auto options = configured ? ParseServiceOptions(*configured, error) : std::nullopt;
   if (!options) {
     std::fprintf(stderr, "hostwarden-service: %s\n%s", error.c_str(), ServiceUsage().c_str());
     return 2;
   }
+  if (options->checkConfig) return CheckedConfiguration(*options);
   try {
     RefuseLostSqliteDatabase(options->database, options->keyFile);
     const auto clock = options->clockStart.empty() ? ServiceClock() : ServiceClock::StartingAt(options->clockStart);

@@ -36,6 +36,17 @@ bool ParseCount(const std::string& text, unsigned& out) {
 }  // namespace
 
 std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>& arguments, std::string& error) {
+  auto options = ParseSettings(arguments, error);
+  if (!options) return std::nullopt;
+  if (options->tlsCertificate.empty() != options->tlsKey.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return std::nullopt;
+  }
+  if (options->keyFile.empty()) options->keyFile = DefaultKeyFile(options->database);
+  return options;
+}
+
+std::optional<ServiceOptions> ParseSettings(const std::vector<std::string>& arguments, std::string& error) {
   ServiceOptions options;
   const std::map<std::string, std::string*> values = {
       {"--port-file", &options.portFile},     {"--database", &options.database},
@@ -46,7 +57,8 @@ std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>
       {"--tls-key", &options.tlsKey},         {"--key-file", &options.keyFile},
       {"--previous-key-file", &options.previousKeyFile},
   };
-  const std::map<std::string, bool*> flags = {{"--adopt-zone", &options.adoptZone}};
+  const std::map<std::string, bool*> flags = {{"--adopt-zone", &options.adoptZone},
+                                              {"--check-config", &options.checkConfig}};
   for (std::size_t i = 0; i < arguments.size(); i += 2) {
     while (flags.contains(arguments[i])) {  // a flag takes no value
       *flags.at(arguments[i]) = true;
@@ -95,11 +107,6 @@ std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>
     }
     options.trustedProxy = RecordForm(options.trustedProxy);
   }
-  if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
-    error = "--tls-cert and --tls-key go together";
-    return std::nullopt;
-  }
-  if (options.keyFile.empty()) options.keyFile = DefaultKeyFile(options.database);
   return options;
 }
 
@@ -115,7 +122,7 @@ std::string ServiceUsage() {
          "       [--offer-version A.B.C.D] [--builds FOLDER] [--apt FOLDER] [--trusted-proxy ADDRESS] [--adopt-zone]\n"
          "       [--max-per-address N] [--metrics-listen HOST:PORT|none] [--metrics-port-file FILE]\n"
          "       [--tls-cert FILE --tls-key FILE] [--reload-drain SECONDS] [--record-changes N]\n"
-         "       [--database-connections N]\n";
+         "       [--database-connections N] [--config FILE] [--check-config]\n";
 }
 
 }  // namespace hw::service

@@ -21,6 +21,7 @@ struct ServiceOptions {
   std::string aptFolder;  // an apt repository served under /apt/; empty: none
   std::string trustedProxy;  // a reverse proxy whose X-Forwarded-For is believed
   bool adoptZone = false;
+  bool checkConfig = false;  // only check the settings (and read the TLS files), then end
   unsigned perAddress = 64;  // connections at once from one client address
   unsigned reloadDrainSeconds = 30;
   unsigned databaseConnections = 4;  // connections to the database for the requests (the feed has one more)
@@ -31,6 +32,10 @@ struct ServiceOptions {
   std::string tlsCertificate;  // PEM files; both given: HTTPS, read again on SIGHUP
   std::string tlsKey;    // work in a zone that the service did not make (its records stay untouched)
 };
+
+// The same, each setting checked on its own (no check of settings that go together, no defaults
+// that follow from others).
+std::optional<ServiceOptions> ParseSettings(const std::vector<std::string>& arguments, std::string& error);
 
 // The options from the command line ("--listen 127.0.0.1:17861", "--database ...", ...); nothing,
 // with `error` set, for an unknown option or a missing value.

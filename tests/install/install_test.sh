@@ -117,6 +117,9 @@ for unit in hostwarden-service hostwarden-pdns hostwarden-daemon hostwarden-daem
       -e "s|/usr/bin/hostwarden-daemon|$build/bin/hostwarden-daemon|" "$source_unit" >"$work/units/$unit.tmp"
   mv "$work/units/$unit.tmp" "$work/units/$unit.service"
 done
+# The packaged configuration is one the service takes.
+"$build/service/hostwarden-service" --config "$work/extracted/etc/hostwarden/service.conf" --check-config \
+  2>"$work/check-config.log" || fail "the packaged configuration was refused: $(cat "$work/check-config.log")"
 # The manual pages each unit's Documentation= names are looked up too: the packages' own, and PowerDNS's.
 (cd "$work/units" && MANPATH="$work/extracted/usr/share/man:/usr/share/man" systemd-analyze verify \
   hostwarden-service.service hostwarden-pdns.service hostwarden-daemon.service hostwarden-daemon-user.service) ||

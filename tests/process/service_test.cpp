@@ -679,6 +679,37 @@ TEST(ServiceProxy, AnySpellingOfTheProxysAddressNamesIt) {
   }
 }
 
+// An operator's configuration file: its settings count, the command line wins over them, a wrong
+// line is refused with its number, and --check-config says which without starting.
+TEST(ServiceCommandLine, TheConfigurationFileAndTheCommandLine) {
+  hwtest::TempDir data;
+  const std::string good = data.Write("good.conf", "# the proxy in front\n\ntrusted-proxy = 127.0.0.2\nlisten = 127.0.0.1:1\n");
+  RunningService service("sqlite:" + data.File("dns.db"), {"--config", good});  // its --listen 127.0.0.1:0 wins
+  EXPECT_EQ(CheckFrom(service.port(), "127.0.0.2", "nobody", "203.0.113.7"), "@@") << "answered on the free port";
+  ASSERT_EQ(Post(service, "/sj.php", "conf", "secret1", kMachine).substr(0, 2), "##");
+  EXPECT_EQ(CheckFrom(service.port(), "127.0.0.2", "conf", "203.0.113.7"), "**203.0.113.7") << "the file's proxy";
+  struct Case {
+    std::string text;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"database = sqlite:x.db\nadopt-zone = true\n", 0, "the configuration is valid"},
+      {"database = sqlite:x.db\n\nrecord-changes = none\n", 2, ":3: --record-changes takes a number above 0, not none"},
+      {"listen 127.0.0.1:80\n", 2, ":1: expected 'name = value', not: listen 127.0.0.1:80"},
+      {"config = other.conf\n", 2, ":1: 'config' is no setting of the configuration file"},
+      {"adopt-zone = yes\n", 2, ":1: adopt-zone takes true or false, not yes"},
+      {"tls-cert = " + data.File("missing.pem") + "\ntls-key = " + data.File("missing.pem") + "\n", 2,
+       "cannot read " + data.File("missing.pem")},
+  };
+  for (const Case& c : cases) {
+    const std::string file = data.Write("case.conf", c.text), output = data.File("output");
+    hwtest::ChildProcess check(hwtest::ServiceProgram(), data.path(), {}, {"--config", file, "--check-config"}, output);
+    EXPECT_EQ(check.WaitForExit(std::chrono::seconds(10)), c.status) << c.text;
+    EXPECT_NE(hwtest::ReadFileText(output).find(c.message), std::string::npos) << hwtest::ReadFileText(output);
+  }
+}
+
 // --help is a question, not an option without its value: the usage on standard output, exit 0. A
 // wrong option still gets the usage on standard error and exit 2.
 TEST(ServiceCommandLine, HelpPrintsTheUsageAndEndsWell) {
