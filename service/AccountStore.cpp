@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "service/ClientAddress.h"
+#include "service/SharedBudgets.h"
 
 namespace hw::service {
 namespace {
@@ -35,11 +36,13 @@ constexpr const char* kSerialTable =
 constexpr const char* kWaitingTable =
     "CREATE TABLE IF NOT EXISTS ddns_waiting (account VARCHAR(16) NOT NULL, family INTEGER NOT NULL,"
     " address VARCHAR(64) NOT NULL, updated BIGINT NOT NULL, PRIMARY KEY (account, family))";
-// The failure budgets that every instance counts together (see SharedFailures): tokens left at
-// "updated" (ms of the wall clock). A row exists only once a failure spent from it.
-constexpr const char* kFailuresTable =
-    "CREATE TABLE IF NOT EXISTS ddns_failures (budget VARCHAR(80) PRIMARY KEY, tokens REAL NOT NULL,"
+// The budgets that every instance counts together (see SharedBudgets): the failures of slow hashes
+// by account and by client, and the record changes by account.
+constexpr const char* kBudgetsTable =
+    "CREATE TABLE IF NOT EXISTS ddns_budgets (budget VARCHAR(80) PRIMARY KEY, tokens REAL NOT NULL,"
     " updated BIGINT NOT NULL)";
+// How often the budgets that are full again are forgotten.
+constexpr std::int64_t kBudgetsKeptSeconds = 60;
 // Which accounts changed when (in seconds of the wall clock): every instance forgets what it holds
 // in memory of them. Kept for a minute.
 constexpr const char* kChangesTable =
@@ -57,6 +60,9 @@ std::string ReadSchema(const std::string& file) {
 
 // An account from the columns name, password_hash, machine_id, address, updated and the digest.
 Account AccountOf(const SqlRow& row) { return Account{row[0], row[1], row[2], row[3], std::stoll(row[4]), row[5]}; }
+
+// The record-change budget's key of an account.
+std::string RecordChangesOf(const std::string& name) { return "changes " + name; }
 
 std::string FamilyOf(const std::string& address) { return IsIpv6(RecordForm(address)) ? "6" : "4"; }
 
@@ -109,7 +115,7 @@ AccountStore::AccountStore(const std::string& database, Settings settings)
       // its transaction's start).
       databaseNow_(kind_ == "sqlite" ? "CAST(strftime('%s', 'now') AS INTEGER)"
                                      : "CAST(extract(epoch FROM clock_timestamp()) AS BIGINT)"),
-      recordChanges_(settings.recordChanges, 1000000) {}
+      recordChanges_(settings.recordChanges) {}
 
 AccountStore::AccountStore(const std::string& database, const std::string& schemaFile, std::string domainSuffix,
                            bool adoptZone, Budget recordChanges)
@@ -140,7 +146,7 @@ void AccountStore::InWriteTransaction(const std::function<void(SqlDatabase&)>& b
 void AccountStore::EnsureSchema(SqlDatabase& db, const std::string& schemaFile) {
   if (!db.HasTable("domains")) db.RunScript(ReadSchema(schemaFile));
   for (const char* statement : {kAccountsTable, kRecordsTable, kRecordsIndex, kZonesTable, kVerifiedTable, kSerialTable,
-                                kChangesTable, kChangesIndex, kWaitingTable, kFailuresTable})
+                                kChangesTable, kChangesIndex, kWaitingTable, kBudgetsTable})
     db.Query(statement);
   // The serial's table of the version before "owed" (its other column is as it was).
   if (!db.HasColumn("ddns_serial", "owed")) db.Query("ALTER TABLE ddns_serial ADD COLUMN owed INTEGER NOT NULL DEFAULT 0");
@@ -257,8 +263,8 @@ AddressChange AccountStore::SetAddresses(const Account& authorised, const std::v
     std::vector<std::string> changing;
     for (const std::string& address : addresses)
       if (RecordDiffers(db, authorised.name, address)) changing.push_back(address);
-    // Beyond the budget: answered as it will be, once CatchUp writes it.
-    const bool beyond = !changing.empty() && !recordChanges_.TakeAll({authorised.name}, TokenBuckets::Clock::now());
+    // Beyond the budget (all instances' changes count): answered as it will be, once CatchUp writes it.
+    const bool beyond = !changing.empty() && !TakeFrom(db, RecordChangesOf(authorised.name), recordChanges_, BudgetClockMs());
     const bool waiting = Wait(db, authorised, addresses, beyond ? changing : std::vector<std::string>{}, time);
     if (changing.empty()) return Outcome{AddressChange::Unchanged, waiting};
     if (!beyond) {
@@ -487,18 +493,17 @@ void AccountStore::WriteWaitingRecords(bool all) {
                                       {std::to_string(kWaitingPerCatchUp)}))
       names.push_back(row.at(0));
   });
-  for (const std::string& name : names) {
-    if (!all && !recordChanges_.TakeAll({name}, TokenBuckets::Clock::now())) continue;
-    InTransaction<bool>([&](SqlDatabase& db) { return WriteWaitingRecordsOf(db, name); });
-  }
+  for (const std::string& name : names)
+    InTransaction<bool>([&](SqlDatabase& db) { return WriteWaitingRecordsOf(db, name, all); });
 }
 
 // Only while the account is as it was when the change waited: another instance's later check (a
 // newer "updated"), a release or a new registration has the last word. The account's row is locked
 // first, as an update locks it, so that an update and this writing come one after the other and two
 // instances never write one change twice.
-bool AccountStore::WriteWaitingRecordsOf(SqlDatabase& db, const std::string& name) {
+bool AccountStore::WriteWaitingRecordsOf(SqlDatabase& db, const std::string& name, bool all) {
   db.Query("UPDATE ddns_accounts SET updated = updated WHERE name = $1", {name});
+  if (!all && !TakeFrom(db, RecordChangesOf(name), recordChanges_, BudgetClockMs())) return false;
   const auto rows = db.Query(
       "SELECT w.address FROM ddns_waiting w JOIN ddns_accounts a ON a.name = w.account AND a.updated = w.updated"
       " WHERE w.account = $1",
@@ -515,6 +520,11 @@ void AccountStore::CatchUp() {
   WriteSeen();
   WriteWaitingRecords(false);
   CatchUpSerial();
+  const std::int64_t now = wallClock_();
+  if (now - budgetsForgottenAt_ >= kBudgetsKeptSeconds) {
+    pool_->Run([](SqlDatabase& db) { ForgetFullBudgets(db); });
+    budgetsForgottenAt_ = now;
+  }
 }
 
 void AccountStore::Flush() {

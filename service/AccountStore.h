@@ -144,7 +144,7 @@ class AccountStore {
   void CatchUpSerial();
   // The changes waiting for the account's budget are written when the budget allows (or `all`).
   void WriteWaitingRecords(bool all);
-  bool WriteWaitingRecordsOf(SqlDatabase& db, const std::string& name);
+  bool WriteWaitingRecordsOf(SqlDatabase& db, const std::string& name, bool all);
   // Within an update's transaction: its addresses take the place of any that wait for the same
   // families, and `beyond` (over the budget) wait; whether anything waits for the account now.
   bool Wait(SqlDatabase& db, const Account& authorised, const std::vector<std::string>& addresses,
@@ -167,7 +167,7 @@ class AccountStore {
   std::string zoneId_;        // set by Open
   std::function<std::int64_t()> wallClock_;
   std::string databaseNow_;  // SQL for the database's clock, in seconds
-  TokenBuckets recordChanges_;
+  Budget recordChanges_;  // by account, counted by every instance together
   AccountCache cache_;
   std::mutex seenMutex_;  // apart from the database: checks from memory never wait for it
   struct Seen {
@@ -177,6 +177,7 @@ class AccountStore {
   };
   std::unordered_map<std::string, Seen> seen_;
   std::int64_t prunedAt_ = 0;  // when the change feed was last cut short
+  std::int64_t budgetsForgottenAt_ = 0;  // when the full budgets were last forgotten
   // When it was last read whole (steady clock ticks); memory is as fresh as the database when the
   // store opens.
   std::atomic<SteadyClock::rep> followedAt_{0};

@@ -8,7 +8,7 @@
 #include "ddns/Envelope.h"
 #include "service/AccountStore.h"
 #include "service/FailureLimits.h"
-#include "service/SharedFailures.h"
+#include "service/SharedBudgets.h"
 #include "service/VerifiedPasswords.h"
 
 namespace hw::service {
@@ -102,8 +102,6 @@ class Exchange {
   std::int64_t HashesInFlight() const { return hashesInFlight_; }
   std::uint64_t LimitedAnswers() const { return limitedAnswers_; }
   std::uint64_t ChecksAtOnce() const { return checksAtOnce_; }
-  // Forgets the shared budgets that are full again (now and then: they only grow the table).
-  void ForgetFullBudgets() { shared_.ForgetFull(); }
 
  private:
   AccountStore& accounts_;

@@ -194,7 +194,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory\n", warm);
     const Upkeep upkeep("catch-up", std::chrono::seconds(1), [&] { accounts.CatchUp(); });
     const Upkeep changes("change feed", std::chrono::milliseconds(100), [&] { accounts.FollowChanges(); });
-    const Upkeep budgets("failure budgets", std::chrono::minutes(1), [&] { exchange->ForgetFullBudgets(); });
     // Ready while memory is as fresh as the database: the feed was read within the last 3 s.
     const auto ready = [&] { return accounts.Following(std::chrono::seconds(3)); };
     metrics.SetGauges({[&] { return accounts.Count(); }, [&] { return exchange->HashesInFlight(); },

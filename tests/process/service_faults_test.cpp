@@ -119,7 +119,9 @@ TEST(ServiceFaults, ChangesWaitingBeyondTheBudgetOutliveAKill) {
     ASSERT_TRUE(service.WaitForExit(10s).has_value());
   }
   EXPECT_EQ(RecordOf(database, "waiter"), "203.0.113.2");
-  RunningService restarted(database, arguments);
+  // The budget is the database's too, so the change follows when it allows: at once with a larger one
+  // (at the old one, within the minute).
+  RunningService restarted(database, {"--trusted-proxy", kProxy, "--record-changes", "1000"});
   EXPECT_TRUE(WaitUntil([&] { return RecordOf(database, "waiter") == "203.0.113.3"; }, 10s))
       << RecordOf(database, "waiter") << "\n" << restarted.Log();
 }

@@ -252,6 +252,25 @@ TEST(AccountStoreChanges, ChangesBeyondTheBudgetWaitAndFollow) {
   EXPECT_EQ(check("198.51.100.4"), AddressChange::Unchanged);
 }
 
+// The record-change budget is the account's over every instance: changes made through two instances
+// in turn wait once both together have spent it.
+TEST(AccountStoreChanges, TheBudgetHoldsOverEveryInstance) {
+  hwtest::TempDir folder;
+  const std::string database = "sqlite:" + folder.File("dns.db");
+  const hw::service::Budget twoAnHour{2, std::chrono::hours(1)};
+  AccountStore first(database, kSqliteSchema, ".hostwarden.test", false, twoAnHour);
+  AccountStore second(database, kSqliteSchema, ".hostwarden.test", false, twoAnHour);
+  ASSERT_TRUE(first.Create(AccountNamed("alice")));
+  std::int64_t time = 0;
+  for (int change = 1; change <= 4; ++change) {
+    AccountStore& through = change % 2 ? first : second;
+    const std::string address = "198.51.100." + std::to_string(change);
+    ASSERT_EQ(through.SetAddresses(*through.Find("alice"), {address}, address, ++time), AddressChange::Changed);
+  }
+  EXPECT_EQ(RecordsOf(*OpenDatabase(database), "alice.hostwarden.test"), "A 198.51.100.2") << "two in all, not two each";
+  EXPECT_EQ(first.WaitingChanges(), 1u);
+}
+
 // A database of the version whose serial table had no "owed": the column is added at start, and
 // changes and the catch-up work on it.
 void ServesADatabaseOfTheVersionBeforeOwed(const std::string& connection, const char* schema) {
