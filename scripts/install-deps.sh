@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything the client and its tests need on a fresh Debian machine, and leaves the machine
 # as it was apart from the packages: it starts no server and enables none. Debian's PowerDNS,
-# PostgreSQL, HAProxy and nginx packages would start and enable their own servers (port 53 on every
-# address, a "main" cluster on port 5432, port 80); our scripts never use them, as they start and
-# stop servers of their own. A server the machine already had is never stopped or disabled.
+# PostgreSQL, HAProxy, nginx, etcd and Patroni packages would start and enable their own servers (port
+# 53 on every address, a "main" cluster on port 5432, port 80, an etcd member on port 2379); our
+# scripts never use them, as they start and stop servers of their own. A server the machine already
+# had is never stopped or disabled.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -16,10 +17,11 @@ packages=(
   locales fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils imagemagick openssl curl iproute2 util-linux strace
   appstream dbus dbus-x11 libglib2.0-bin python3-dbus-next jq xfce4-panel sway waybar xwayland qt6-wayland grim libxcb1-dev
-  haproxy nginx-light wrk apt-utils gnupg
+  haproxy nginx-light wrk apt-utils gnupg patroni etcd-server etcd-client
 )
 # The packages that bring a server of their own, each with the unit it enables.
-server_packages=(pdns-server:pdns.service haproxy:haproxy.service nginx-light:nginx.service)
+server_packages=(pdns-server:pdns.service haproxy:haproxy.service nginx-light:nginx.service etcd-server:etcd.service
+  patroni:patroni.service)
 # The units whose enabling this step must not leave behind.
 watched_units=(postgresql@15-main.service "${server_packages[@]#*:}")
 

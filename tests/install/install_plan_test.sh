@@ -24,5 +24,7 @@ expect ""                                                      present    presen
 expect "block-starts disable-nginx.service"                    present    absent  pdns-server:present:other nginx-light:missing:other
 expect "block-starts disable-haproxy.service"                  present    absent  haproxy:missing:other nginx-light:missing:enabled
 expect ""                                                      present    absent  haproxy:present:other nginx-light:present:other
+expect "block-starts disable-etcd.service disable-patroni.service" present absent etcd-server:missing:other patroni:missing:other
+expect "block-starts disable-patroni.service"                  present    absent  etcd-server:present:enabled patroni:missing:other
 [ $failed = 0 ] && echo "install step decisions: all cases passed"
 exit $failed
