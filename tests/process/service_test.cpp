@@ -545,6 +545,9 @@ TEST(ServiceKey, VerifiedOwnersNeedNoHashAfterARestartOrThroughAnotherInstance) 
   EXPECT_EQ(hw::service::OpenDatabase(database)->Query("SELECT fingerprint FROM ddns_key"),
             std::vector<hw::service::SqlRow>{fingerprint})
       << "the database keeps the key's fingerprint";
+  // A change within the feed's window makes a newly started instance forget the account again after
+  // loading it (it cannot tell whether the change came before or after its load); this one is old.
+  hw::service::OpenDatabase(database)->Query("UPDATE ddns_changes SET at = at - 60");
   {
     RunningService restarted(database, {"--key-file", key});
     const int before = CounterOf(restarted, "hostwarden_password_hashes");  // the stand-in hash, made at start
