@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
 
+#include "account/SettingsRefusalText.h"
 #include "account/Unit4.h"
 #include "app/Unit1.h"
 #include "core/Registration.h"
@@ -197,6 +198,9 @@ void TForm2::Button1Click() {
   const std::string name = Edit1->text().toStdString();
   const std::string password = Edit2->text().toStdString();
   if (const std::string failed = FailedCheck(name, password); !failed.empty()) return ShowStatus(failed);
+  // A name registered where its account cannot be kept would be lost to this computer at once.
+  if (const std::optional<SettingsRefusal> refusal = WhySettingsRefused())
+    return ShowStatus(SettingsRefusalText(*refusal));
 
   // Enabled again however the exchange and its handling end, an error included.
   Button1->setEnabled(false);
@@ -218,10 +222,13 @@ void TForm2::Register(const std::string& name, const std::string& password) {
 }
 
 void TForm2::RegistrationSucceeded(const std::string& name, const std::string& password, const std::string& message) {
-  if (StoreAccount(name, password)) {
-    Form1->UserName = name;
-    Form1->Password = password;
+  if (!StoreAccount(name, password)) {
+    // Not announced as done: the name would be gone from this computer at the next start. The
+    // service takes the same registration again from this machine once the settings can keep it.
+    return ShowStatus(Form1->GetLangStr("38", name));
   }
+  Form1->UserName = name;
+  Form1->Password = password;
   Form4->ShowResult({Form1->GetLangStr("21", name), Form1->GetLangStr("22", message), Form1->GetLangStr("23"),
                      Form1->GetLangStr("24")});
   Form1->Timer1->Enable();

@@ -105,6 +105,7 @@ class TForm1 : public QWidget, public AccountKeeper {
   void AccountLoaded(bool registered) override;
   void ShowCountdownNotice(const std::string& text) override;
   void ShowClosedNotice(const std::string& text) override;
+  void SettingsRefused(const SettingsRefusal& refusal) override;
   void ShowUpdatedAddress(const std::string& hostName, const std::string& address) override;
   void EnterUnregisteredState() override;
   void TidyAfterTick() override;

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include "account/RegistrationOffer.h"
+#include "account/SettingsRefusalText.h"
 #include "account/Unit2.h"
 #include "app/Unit1.h"
 #include "common/AppError.h"
@@ -57,6 +58,11 @@ void TForm1::FinishStartup() {
 void TForm1::AccountLoaded(bool registered) {
   if (registered) Timer1->Enable();
   Button2->setText(QString::fromStdString(GetLangStr(registered ? "2" : "1")));
+}
+
+void TForm1::SettingsRefused(const SettingsRefusal& refusal) {
+  AccountKeeper::SettingsRefused(refusal);
+  ShowInformation(SettingsRefusalText(refusal));
 }
 
 void TForm1::ShowCountdownNotice(const std::string& text) {

@@ -62,6 +62,10 @@ DateTime AccountKeeper::CheckDate() {
   return DecodeClockReply(reply);
 }
 
+void AccountKeeper::SettingsRefused(const SettingsRefusal& refusal) {
+  AddLogLine(LogStamp() + " ERROR: " + refusal.reason);
+}
+
 bool AccountKeeper::IdentifyMachine() {
   MachineId = GetMachineId();
   return !MachineId.empty();
@@ -69,7 +73,11 @@ bool AccountKeeper::IdentifyMachine() {
 
 void AccountKeeper::LoadAccountAndStart() {
   SettingsAccess settings;  // stays open until the first query has finished
-  settings.OpenSettings(true);
+  if (!settings.OpenSettings(true)) {
+    // Without the settings nothing can be registered or kept: say so rather than sit there silently.
+    if (const std::optional<SettingsRefusal> refusal = WhySettingsRefused()) SettingsRefused(*refusal);
+    return;
+  }
   if (!settings.SettingExists("REG")) return;
   if (!settings.ReadFlag("REG")) return AccountLoaded(false);
   UserName = settings.ReadText("username");

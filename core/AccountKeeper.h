@@ -12,6 +12,7 @@
 #include "ddns/HttpClient.h"
 #include "ddns/ServiceEndpoints.h"
 #include "lifetime/DateTime.h"
+#include "settings/SettingsRefusal.h"
 
 namespace hw {
 
@@ -94,6 +95,9 @@ class AccountKeeper {
   virtual void ShowClosedNotice(const std::string& text) = 0;
   virtual void ShowUpdatedAddress(const std::string& hostName, const std::string& address) = 0;
   virtual void EnterUnregisteredState() = 0;
+  // The start-up found that this user cannot keep an account in the settings: logged here; a front
+  // end with windows also tells the user why and what to do.
+  virtual void SettingsRefused(const SettingsRefusal& refusal);
   // A reply of the service was logged as `line` (after the outcome's own hook).
   virtual void QueryAnswered(const std::string& line) { (void)line; }
   // After a tick's query: the front end's own tidying.

@@ -2,6 +2,8 @@
 // never without its language file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "fixtures/ChildProcess.h"
@@ -95,6 +97,39 @@ TEST_F(StartupProcess, ExitFromTheTrayEndsTheProgramInEveryState) {
     EXPECT_EQ(program.WaitForExit(30s), 0) << state;
     EXPECT_EQ(ReadFileText(trace).find("no control named"), std::string::npos) << state;
   }
+}
+
+// A desktop user outside the group that may write the machine's settings (as everyone is right
+// after the package is installed, until added): the program says once, in a box and its log, why no
+// account can be kept and the command that mends it, instead of sitting in the tray offering nothing.
+TEST_F(StartupProcess, AUserOutsideTheSettingsGroupIsToldWhyAndWhatToDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the settings folder is made root's, and the program run as nobody";
+  const std::string machine = scratch_.File("machine"), user = scratch_.File("nobody");
+  std::filesystem::create_directory(machine);
+  ASSERT_EQ(::chown(machine.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(machine.c_str(), 02770), 0);  // as the package makes its folder, with the group root here
+  std::filesystem::create_directory(user);  // the user's own runtime folder and trace
+  ASSERT_EQ(::chown(user.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0755), 0);
+  service_.Enqueue(hwtest::Reply::Ok("2013\n6\n15\n10\n0\n0\n"));
+  const std::string trace = user + "/trace", log = scratch_.File("program.log");
+  auto environment = Environment(trace);
+  environment["XDG_RUNTIME_DIR"] = user;
+  environment["HOSTWARDEN_TEST_SETTINGS_DB"] = machine + "/settings.db";
+  ChildProcess program("/usr/bin/setpriv", scratch_.path(), environment,
+                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kProgram}, log);
+  ASSERT_TRUE(ReachesEventLoop(trace)) << ReadFileText(log);
+  EXPECT_NE(ReadFileText(trace).find("box information [Information] Only members of a group you are not in may change "
+                                     "this computer's Hostwarden settings, so no account can be registered or kept "
+                                     "here. An administrator adds you with \"sudo adduser nobody root\"; then log "
+                                     "out and in again.\n"),
+            std::string::npos)
+      << ReadFileText(trace);
+  EXPECT_NE(ReadFileText(log).find("ERROR: the settings " + machine + "/settings.db may be changed only by the group "
+                                   "root, and the user nobody is not in it (" + machine + ")"),
+            std::string::npos)
+      << ReadFileText(log);
+  EXPECT_FALSE(std::filesystem::exists(machine + "/settings.db"));
 }
 
 }  // namespace

@@ -282,18 +282,22 @@ TEST_F(Registration, RepliesWithoutSuccessStoreNothing) {
   }
 }
 
-// Without access to the settings the account is not stored, but the registration did succeed at
-// the service: the rest of the success path runs.
-TEST_F(Registration, SuccessWithoutSettingsAccessStillShowsItsWindow) {
-  hw::SetSettingsFile(folder.File("no-such-folder/settings.db"));
+// Where the settings cannot keep an account, a registration would be lost to this computer the
+// moment it succeeded: the dialog says why instead and sends nothing.
+TEST_F(Registration, WithoutSettingsAccessNothingIsSentAndTheDialogSaysWhy) {
+  const std::string unusable = folder.File("no-such-folder/settings.db");
+  hw::SetSettingsFile(unusable);
   OpenFromTheMainWindow();
   Fill("alice", "secret", "secret");
-  fake.Enqueue(Reply::Ok("##ok"));
   Send();
-  EXPECT_TRUE(success->isVisible());
-  EXPECT_TRUE(main->Timer1->isActive());
+  EXPECT_EQ(Status(), "This computer's Hostwarden settings (" + unusable +
+                          ") cannot be read and written, so no account can be registered or kept here. Ask an "
+                          "administrator to look at that file.");
+  EXPECT_EQ(fake.Requests().size(), 0u);
+  EXPECT_FALSE(success->isVisible());
+  EXPECT_FALSE(main->Timer1->isActive());
   EXPECT_EQ(main->UserName, "");
-  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(registration->Button1->isEnabled());
 }
 
 // A write the store cannot make (here: no file of this process may grow past 100 bytes, as on a full

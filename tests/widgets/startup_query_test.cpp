@@ -169,11 +169,20 @@ TEST_F(ServiceFixture, StartupAfterTheClosingDate) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"[Sunday 00:00] Our DDNS service has been closed."}));
 }
 
+// Settings this user cannot keep an account in: one box and one log line say why (a program that
+// sat in the tray offering nothing would leave the user guessing); otherwise the start-up goes on.
 TEST_F(ServiceFixture, StartupWithoutSettingsAccess) {
-  hw::SetSettingsFile(folder.File("no-such-folder/settings.db"));
+  const std::string unusable = folder.File("no-such-folder/settings.db");
+  hw::SetSettingsFile(unusable);
   fake.Enqueue(Reply::Ok(kClockOpen));
   hw::RunHandler([&] { main->FormCreate(); });
-  EXPECT_TRUE(boxes.shown.empty());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "This computer's Hostwarden settings (" + unusable +
+                                     ") cannot be read and written, so no account can be registered or kept here. "
+                                     "Ask an administrator to look at that file.");
+  ASSERT_EQ(LogLines().size(), 1u);
+  EXPECT_EQ(LogLines()[0], "[Saturday 10:00] ERROR: the settings " + unusable + " cannot be used: " +
+                               folder.File("no-such-folder") + ": No such file or directory");
   EXPECT_FALSE(main->Timer1->isActive());
   EXPECT_EQ(main->Button2->text().toStdString(), "Register a Domain Name");
   EXPECT_TRUE(main->Button3->isEnabled());
