@@ -11,6 +11,14 @@ hw_clusters=()
 hw_pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 hw_as_pg=()
 [ "$(id -u)" -eq 0 ] && hw_as_pg=(runuser -u postgres --)
+# The same for a server started in the background: setpriv becomes the program, so $! is its pid.
+hw_exec_as_pg=()
+[ "$(id -u)" -eq 0 ] && hw_exec_as_pg=(setpriv --reuid=postgres --regid=postgres --init-groups)
+# What a fast teardown kills at once (etcd members, Patroni), and the data folders whose postmasters
+# it ends with SIGQUIT (Patroni starts them apart from itself). A gentle stop takes 8-18 s: a
+# synchronous standby waits for its primary, and the last etcd members for their lost peers.
+hw_kill_at_once=()
+hw_postmasters=()
 
 # start_cluster FOLDER PORT [PRIMARY]: a cluster in FOLDER/data with a role hostwarden, listening
 # only on a socket in FOLDER (named by PORT); made from a base backup of PRIMARY (folder:port), as
@@ -28,6 +36,15 @@ start_cluster() {
   "${hw_as_pg[@]}" "$hw_pg_bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w \
     -o "-k $folder -p $port -c listen_addresses=''" start >/dev/null
   hw_clusters+=("$folder/data")
+}
+
+# start_database FOLDER: a cluster as start_cluster makes it, with a database hostwarden; its port
+# in hw_database_port, the connection string in hw_database.
+start_database() {
+  hw_database_port=$(free_port)
+  start_cluster "$1" "$hw_database_port"
+  "${hw_as_pg[@]}" "$hw_pg_bin/createdb" -h "$1" -p "$hw_database_port" -U hostwarden hostwarden
+  hw_database="host=$1 port=$hw_database_port user=hostwarden dbname=hostwarden"
 }
 
 # free_port: a TCP port on the loopback that the system has just handed out and taken back.
@@ -68,6 +85,38 @@ start_service() {
   start_pdns "$folder" --launch=gsqlite3 --gsqlite3-database="$folder/dns.db"
 }
 
+# start_instance BUILD-DIR FOLDER NAME DATABASE [service options...]: an instance of the service on a
+# free loopback port (hw_instance_port[NAME], its pid hw_instance_pid[NAME]) behind a proxy at
+# 127.0.0.1, with the key file FOLDER/service.key that all instances share; its log FOLDER/NAME.log.
+# Returns once it is ready. (Start the first alone: it makes the tables and the key.)
+declare -gA hw_instance_port=() hw_instance_pid=()
+start_instance() {
+  local build=$1 folder=$2 name=$3 database=$4
+  shift 4
+  rm -f "$folder/$name.port"
+  "$build/service/hostwarden-service" --listen 127.0.0.1:0 --port-file "$folder/$name.port" --metrics-listen none \
+    --database "$database" --key-file "$folder/service.key" --trusted-proxy 127.0.0.1 "$@" 2>>"$folder/$name.log" &
+  hw_pids+=($!)
+  hw_instance_pid[$name]=$!
+  wait_for 30 test -s "$folder/$name.port" || { echo "the $name instance did not start:"; tail -n 5 "$folder/$name.log"; return 1; }
+  hw_instance_port[$name]=$(cat "$folder/$name.port")
+  wait_for 30 curl -sf "http://127.0.0.1:${hw_instance_port[$name]}/ready" && return 0
+  echo "the $name instance did not become ready:"; tail -n 5 "$folder/$name.log"; return 1
+}
+
+# start_haproxy FOLDER BACKEND-PORT...: HAProxy as haproxy_config writes it, on a free port
+# (hw_proxy_port), its log FOLDER/haproxy.log.
+start_haproxy() {
+  local folder=$1
+  shift
+  hw_proxy_port=$(free_port)
+  haproxy_config "$folder/haproxy.cfg" "$hw_proxy_port" "$@"
+  haproxy -f "$folder/haproxy.cfg" -db >"$folder/haproxy.log" 2>&1 &
+  hw_pids+=($!)
+  wait_for 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$hw_proxy_port" && return 0
+  echo "HAProxy did not start:"; tail -n 5 "$folder/haproxy.log"; return 1
+}
+
 # client_envelope NAME PASSWORD MACHINE: the client's form body for that account and machine.
 client_envelope() {
   python3 - "$@" <<'PY'
@@ -97,6 +146,13 @@ start_pdns() {
   echo "PowerDNS did not answer:"; tail -n 5 "$folder/pdns.log"; return 1
 }
 
+# start_pdns_on_postgresql FOLDER HOST PORT [LIBPQ-PARAMETERS]: PowerDNS (start_pdns) reading the
+# records as the role hostwarden from that server; HOST and PORT may name several, comma-separated.
+start_pdns_on_postgresql() {
+  start_pdns "$1" --launch=gpgsql --gpgsql-host="$2" --gpgsql-port="$3" --gpgsql-user=hostwarden \
+    --gpgsql-dbname=hostwarden --gpgsql-extra-connection-parameters="${4:-}"
+}
+
 # ask_dns NAME [TYPE]: PowerDNS's short answer, or NXDOMAIN.
 ask_dns() {
   local answer
@@ -107,6 +163,7 @@ ask_dns() {
 
 stop_everything() {
   local pid cluster
+  stop_patroni_clusters
   for cluster in "${hw_clusters[@]}"; do
     "${hw_as_pg[@]}" "$hw_pg_bin/pg_ctl" -D "$cluster" -m immediate stop >/dev/null 2>&1 || true
   done
@@ -119,6 +176,19 @@ stop_everything() {
     wait "$pid" 2>/dev/null || true
   done
   hw_pids=()
+}
+
+# kill_child PID: SIGKILL of a server started here, waited for (so that the shell does not report it
+# later), and no longer named for the teardown, as the system may hand its pid out again.
+kill_child() {
+  local pid kept=()
+  kill -KILL "$1"
+  wait "$1" 2>/dev/null || true
+  for pid in "${hw_pids[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  hw_pids=("${kept[@]}")
+  kept=()
+  for pid in "${hw_kill_at_once[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  hw_kill_at_once=("${kept[@]}")
 }
 
 # running PID: the process exists and has not ended (a child that ended but was not waited for has).
@@ -148,6 +218,173 @@ haproxy_config() {
     printf '  option forwardfor\n  http-reuse always\n'
     printf 'frontend checks\n  bind 127.0.0.1:%s\n  default_backend services\n' "$port"
     printf 'backend services\n  balance roundrobin\n'
-    for backend in "$@"; do printf '  server instance%s 127.0.0.1:%s\n' $((n += 1)) "$backend"; done
+    # Health checks on /ready take an instance out while it cannot answer from the database (2 failed
+    # checks a second apart) and back once it can (2 good ones). A request that an instance took
+    # down with it, or whose connection it refused before the checks noticed, goes to the other one:
+    # a check is the same check again, and the same registration again is answered as the first.
+    printf '  option httpchk GET /ready\n  retries 3\n  option redispatch 1\n'
+    printf '  retry-on conn-failure empty-response response-timeout\n'
+    for backend in "$@"; do
+      printf '  server instance%s 127.0.0.1:%s check inter 1s fall 2 rise 2\n' $((n += 1)) "$backend"
+    done
   } >"$file"
+}
+
+# start_etcd FOLDER: three etcd members on loopback ports, their data in FOLDER/etcdN; hw_etcd_hosts
+# names their client addresses (host:port,...).
+start_etcd() {
+  local folder=$1 i cluster= peer=() client=()
+  for i in 0 1 2; do peer+=("$(free_port)") client+=("$(free_port)"); done
+  for i in 0 1 2; do cluster+="${cluster:+,}e$i=http://127.0.0.1:${peer[$i]}"; done
+  for i in 0 1 2; do
+    "${hw_exec_as_pg[@]}" /usr/bin/etcd --name "e$i" --data-dir "$folder/etcd$i" \
+      --listen-client-urls "http://127.0.0.1:${client[$i]}" --advertise-client-urls "http://127.0.0.1:${client[$i]}" \
+      --listen-peer-urls "http://127.0.0.1:${peer[$i]}" --initial-advertise-peer-urls "http://127.0.0.1:${peer[$i]}" \
+      --initial-cluster "$cluster" --initial-cluster-token hostwarden --initial-cluster-state new \
+      --heartbeat-interval 100 --election-timeout 1000 --logger zap --log-outputs stderr --log-level warn \
+      2>"$folder/etcd$i.log" &
+    hw_kill_at_once+=($!)
+  done
+  hw_etcd_hosts=$(printf '127.0.0.1:%s,' "${client[@]}")
+  hw_etcd_hosts=${hw_etcd_hosts%,}
+  wait_for 20 etcdctl --endpoints="$hw_etcd_hosts" endpoint health && return 0
+  echo "etcd did not start:"; tail -n 5 "$folder"/etcd*.log; return 1
+}
+
+# A Patroni cluster of the caller's (start_patroni_cluster): its folder, each node's Patroni pid,
+# REST port and PostgreSQL port, and the service's connection string, which names both nodes.
+hw_patroni_folder=
+hw_patroni_pids=()
+hw_patroni_rest=()
+hw_patroni_pg=()
+hw_patroni_database=
+
+# start_patroni_node NODE PASSWORD: node NODE (0 or 1) of the cluster, in hw_patroni_folder/nodeNODE.
+# Patroni's timing: a leader that has not renewed its key for ttl (10 s) is replaced; each node looks
+# every loop_wait (2 s); etcd and PostgreSQL calls are retried for retry_timeout (4 s). Patroni asks
+# for loop_wait + 2 * retry_timeout <= ttl. Synchronous mode: a commit waits for the standby, so a
+# failover loses nothing committed, and Patroni promotes only that standby.
+start_patroni_node() {
+  local node=$1 password=$2 folder=$hw_patroni_folder
+  mkdir -p "$folder/node$node"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$folder/node$node"
+  cat >"$folder/node$node.yml" <<YAML
+scope: hostwarden
+namespace: /hostwarden/
+name: node$node
+restapi: {listen: 127.0.0.1:${hw_patroni_rest[$node]}, connect_address: 127.0.0.1:${hw_patroni_rest[$node]}}
+etcd3: {hosts: "$hw_etcd_hosts"}
+bootstrap:
+  dcs:
+    ttl: 10
+    loop_wait: 2
+    retry_timeout: 4
+    maximum_lag_on_failover: 1048576
+    synchronous_mode: true
+    postgresql:
+      use_pg_rewind: true
+      use_slots: true
+      parameters: {max_connections: 40, shared_buffers: 16MB, max_wal_size: 128MB, min_wal_size: 32MB, wal_keep_size: 64MB}
+  initdb: [{encoding: UTF8}, data-checksums]
+postgresql:
+  listen: 127.0.0.1:${hw_patroni_pg[$node]}
+  connect_address: 127.0.0.1:${hw_patroni_pg[$node]}
+  use_unix_socket: true
+  data_dir: $folder/node$node/data
+  bin_dir: $hw_pg_bin
+  pgpass: $folder/node$node/pgpass
+  authentication:
+    superuser: {username: postgres, password: "$password"}
+    replication: {username: replicator, password: "$password"}
+  parameters: {unix_socket_directories: "$folder/run"}
+  pg_hba:
+  - local all all trust
+  - local replication all trust
+  - host all all 127.0.0.1/32 scram-sha-256
+  - host replication replicator 127.0.0.1/32 scram-sha-256
+watchdog: {mode: "off"}
+YAML
+  "${hw_exec_as_pg[@]}" env -i -C "$folder" PATH=/usr/bin:/bin HOME="$folder" /usr/bin/patroni "$folder/node$node.yml" \
+    >"$folder/node$node.log" 2>&1 &
+  hw_patroni_pids[$node]=$!
+  hw_kill_at_once+=($!)
+  hw_postmasters+=("$folder/node$node/data")
+}
+
+# start_patroni_cluster FOLDER: three etcd members and two Patroni nodes on loopback, all in FOLDER,
+# with a leader, its synchronous standby, and a role and database hostwarden; the service reaches
+# them on the local socket (trust: only the socket folder's owner, and root, can reach it). Stopped
+# by stop_everything.
+start_patroni_cluster() {
+  local folder=$1 node leader password
+  hw_patroni_folder=$folder
+  mkdir -p "$folder/run"
+  chmod 700 "$folder/run"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$folder" "$folder/run"
+  start_etcd "$folder" || return 1
+  password=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  for node in 0 1; do hw_patroni_rest[$node]=$(free_port) hw_patroni_pg[$node]=$(free_port); done
+  for node in 0 1; do start_patroni_node "$node" "$password"; done
+  wait_for 60 patroni_leader || { echo "no Patroni node became the leader:"; tail -n 5 "$folder"/node*.log; return 1; }
+  leader=$(patroni_leader)
+  patroni_psql "$leader" -c "CREATE ROLE hostwarden LOGIN" -c "CREATE DATABASE hostwarden OWNER hostwarden" >/dev/null
+  wait_for 60 patroni_sync_standby || { echo "no synchronous standby:"; tail -n 5 "$folder"/node*.log; return 1; }
+  hw_patroni_database="host=$folder/run,$folder/run port=${hw_patroni_pg[0]},${hw_patroni_pg[1]}"
+  hw_patroni_database+=" user=hostwarden dbname=hostwarden target_session_attrs=read-write"
+}
+
+# patroni_leader: the node (0 or 1) that Patroni's REST API names the primary.
+patroni_leader() {
+  local node
+  for node in 0 1; do
+    curl -sf -o /dev/null --max-time 2 "http://127.0.0.1:${hw_patroni_rest[$node]}/primary" && echo "$node" && return 0
+  done
+  return 1
+}
+
+# patroni_psql NODE PSQL-ARGUMENTS...: psql as the superuser on that node's socket.
+patroni_psql() {
+  local node=$1
+  shift
+  "$hw_pg_bin/psql" -X -At -h "$hw_patroni_folder/run" -p "${hw_patroni_pg[$node]}" -U postgres -d postgres "$@"
+}
+
+# patroni_sync_standby: the leader has a synchronous standby. (Patroni 3.0 names a healthy standby's
+# state "running", so the leader's pg_stat_replication says it.)
+patroni_sync_standby() {
+  local leader
+  leader=$(patroni_leader) &&
+    [ "$(patroni_psql "$leader" -c "SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'")" = 1 ]
+}
+
+# postmaster_of DATA-FOLDER: the pid of the postmaster running on that folder, if one is.
+postmaster_of() {
+  local pid
+  pid=$(head -n 1 "$1/postmaster.pid" 2>/dev/null) && [[ "$(ps -o args= -p "$pid" 2>/dev/null)" == *"$1"* ]] &&
+    echo "$pid"
+}
+postmaster_gone() { ! postmaster_of "$1" >/dev/null; }
+
+# kill_patroni_node NODE: the node's machine lost, as far as the others can tell: SIGKILL of its
+# Patroni and its postmaster.
+kill_patroni_node() {
+  local postmaster
+  postmaster=$(postmaster_of "$hw_patroni_folder/node$1/data") || { echo "node $1 runs no PostgreSQL"; return 1; }
+  kill -KILL "$postmaster"
+  kill_child "${hw_patroni_pids[$1]}"
+}
+
+# The fast teardown of what start_etcd and start_patroni_cluster started: Patroni first, so that it
+# starts no postmaster again.
+stop_patroni_clusters() {
+  local pid data
+  for pid in "${hw_kill_at_once[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${hw_kill_at_once[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for data in "${hw_postmasters[@]}"; do
+    if pid=$(postmaster_of "$data"); then kill -QUIT "$pid"; fi
+  done
+  for data in "${hw_postmasters[@]}"; do
+    wait_for 10 postmaster_gone "$data" || echo "the postmaster on $data did not end"
+  done
+  hw_kill_at_once=() hw_postmasters=() hw_patroni_pids=()
 }

@@ -31,21 +31,12 @@ start_cluster "$work/replica" "$replica_port" "$work/primary:$primary_port"
 # The two instances, one after the other (the first makes the tables), sharing one key file.
 database="host=$work/primary port=$primary_port user=hostwarden dbname=hostwarden"
 for instance in first second; do
-  "$build/service/hostwarden-service" --listen 127.0.0.1:0 --port-file "$work/$instance.port" --metrics-listen none \
-    --database "$database" --key-file "$work/service.key" --trusted-proxy 127.0.0.1 2>"$work/$instance.log" &
-  hw_pids+=($!)
-  wait_for 30 test -s "$work/$instance.port" || fail "the $instance instance did not start"
-  wait_for 30 curl -sf "http://127.0.0.1:$(cat "$work/$instance.port")/ready" || fail "the $instance instance is not ready"
+  start_instance "$build" "$work" "$instance" "$database" || fail "the $instance instance did not start"
 done
+start_haproxy "$work" "${hw_instance_port[first]}" "${hw_instance_port[second]}" || fail "HAProxy did not start"
+proxy_port=$hw_proxy_port
 
-proxy_port=$(free_port)
-haproxy_config "$work/haproxy.cfg" "$proxy_port" "$(cat "$work/first.port")" "$(cat "$work/second.port")"
-haproxy -f "$work/haproxy.cfg" -db >"$work/haproxy.log" 2>&1 &
-hw_pids+=($!)
-wait_for 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$proxy_port" || fail "HAProxy did not start"
-
-start_pdns "$work" --launch=gpgsql --gpgsql-host="$work/replica" --gpgsql-port="$replica_port" \
-  --gpgsql-user=hostwarden --gpgsql-dbname=hostwarden || fail "PowerDNS on the replica did not start"
+start_pdns_on_postgresql "$work" "$work/replica" "$replica_port" || fail "PowerDNS on the replica did not start"
 
 # The client's form body for an account "topo" with password "secret1" on machine 0011223344AA.
 envelope=$(client_envelope topo secret1 0011223344AA)
