@@ -104,17 +104,18 @@ class Load:
 
     @staticmethod
     def next_request(share, randomness):
-        """(kind, address, account): a registration now and then, else a check or a change of a
-        registered account's; an account's request whose outcome is unknown is sent again instead."""
+        """(kind, address), account: half the accounts registered first, then mostly checks from the
+        account's address, as clients send them every few minutes, with a change in 30 and a new
+        account in 50; an account's request whose outcome is unknown is sent again instead."""
         registered = [a for a in share if a.registered]
         fresh = [a for a in share if not a.registered]
-        if fresh and (not registered or randomness.random() < 0.05):
+        if fresh and (len(registered) < len(share) // 2 or randomness.random() < 0.02):
             account = fresh[0]
             return account.pending or ("register", account.new_address()), account
         account = randomness.choice(registered)
         if account.pending:
             return account.pending, account
-        if account.changes_left() and randomness.random() < 0.1:
+        if account.changes_left() and randomness.random() < 0.033:
             return ("change", account.new_address()), account
         return ("check", account.address), account
 
@@ -298,7 +299,7 @@ def main():
     load.add_argument("log")
     load.add_argument("--rate", type=float, default=150)
     load.add_argument("--threads", type=int, default=6)
-    load.add_argument("--accounts", type=int, default=240)
+    load.add_argument("--accounts", type=int, default=200)
     load.add_argument("--seconds", type=float, default=300)
     load.add_argument("--prefix", default="load")
     check = commands.add_parser("verify")

@@ -21,7 +21,7 @@ start_load "$work" "http://127.0.0.1:$hw_proxy_port"
 load_answered "$work" 300 30 || fail "the load was not answered"
 mark "$work" "the first instance killed"
 kill_child "${hw_instance_pid[first]}"
-mark "$work" "after the kill"
+mark "$work" "the kill returned"
 # Twice the time HAProxy's checks take to find the instance gone, at the load's 150 requests a second.
 load_answered "$work" 600 30 || fail "the load was not answered after the kill"
 stop_load
