@@ -127,4 +127,8 @@ done
 for unit in hostwarden-service hostwarden-pdns hostwarden-daemon; do
   (cd "$work/units" && systemd-analyze security --offline=yes "$unit.service" | tail -n 1)
 done
+# The client package installed as a user would, and a user outside its group meeting it (as root).
+group=0
+bash "$(dirname "$0")/group_test.sh" "$client" "http://127.0.0.1:$(cat "$work/port")" || group=$?
+[ "$group" = 0 ] || [ "$group" = 77 ] || fail "the client package and its group's users"
 echo "installation and packages: all checks passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The client's and the daemon's maintainer scripts for the shared settings folder, run as dpkg runs
-# them, as root, in a mount namespace where /etc and /var/lib are overlays of the test's own: the
-# machine's users, groups, package database and /var/lib stay untouched.
+# them, as root, in a mount namespace where /etc, /var/lib and /var/cache are overlays of the test's
+# own: the machine's users, groups, package and debconf databases and /var/lib stay untouched.
 #   maintainer_scripts_test.sh BUILD-DIR
 # Skipped (77) when not root: the scripts make system groups and root-owned files.
 set -euo pipefail
@@ -10,11 +10,12 @@ if [ "$(id -u)" -ne 0 ]; then echo "skipped: the maintainer scripts run as root"
 if [ -z "${HOSTWARDEN_TEST_OVERLAID:-}" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work"/{etc,var}/{up,work}
+  mkdir -p "$work"/{etc,var,cache}/{up,work}
   HOSTWARDEN_TEST_OVERLAID=$work unshare --mount --propagation private bash -c '
     set -e
     mount -t overlay overlay -o lowerdir=/etc,upperdir=$HOSTWARDEN_TEST_OVERLAID/etc/up,workdir=$HOSTWARDEN_TEST_OVERLAID/etc/work /etc
     mount -t overlay overlay -o lowerdir=/var/lib,upperdir=$HOSTWARDEN_TEST_OVERLAID/var/up,workdir=$HOSTWARDEN_TEST_OVERLAID/var/work /var/lib
+    mount -t overlay overlay -o lowerdir=/var/cache,upperdir=$HOSTWARDEN_TEST_OVERLAID/cache/up,workdir=$HOSTWARDEN_TEST_OVERLAID/cache/work /var/cache
     exec bash "$0" "$1"' "$0" "$build"
   exit
 fi
