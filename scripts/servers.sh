@@ -33,10 +33,19 @@ start_cluster() {
     "${hw_as_pg[@]}" "$hw_pg_bin/pg_basebackup" -h "${primary%:*}" -p "${primary#*:}" -U hostwarden -D "$folder/data" \
       -R -X stream -c fast
   fi
-  "${hw_as_pg[@]}" "$hw_pg_bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w \
-    -o "-k $folder -p $port -c listen_addresses=''" start >/dev/null
+  run_cluster "$folder" "$port"
   hw_clusters+=("$folder/data")
 }
+
+# run_cluster FOLDER PORT: starts the cluster that start_cluster made there (again, after
+# stop_cluster).
+run_cluster() {
+  "${hw_as_pg[@]}" "$hw_pg_bin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -o "-k $1 -p $2 -c listen_addresses=''" \
+    start >/dev/null
+}
+
+# stop_cluster FOLDER: a fast shutdown of that cluster (its sessions ended, nothing lost).
+stop_cluster() { "${hw_as_pg[@]}" "$hw_pg_bin/pg_ctl" -D "$1/data" -w -m fast stop >/dev/null; }
 
 # start_database FOLDER: a cluster as start_cluster makes it, with a database hostwarden; its port
 # in hw_database_port, the connection string in hw_database.
