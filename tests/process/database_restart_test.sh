@@ -13,8 +13,7 @@ begin_test database-restart
 start_database "$work/database"
 start_instance "$build" "$work" instance "$hw_database" || fail "the instance did not start"
 start_pdns_on_postgresql "$work" "$work/database" "$hw_database_port" || fail "PowerDNS did not start"
-start_load "$work" "http://127.0.0.1:${hw_instance_port[instance]}"
-load_answered "$work" 300 30 || fail "the load was not answered"
+start_steady_load "$work" "http://127.0.0.1:${hw_instance_port[instance]}" || fail "the load was not answered"
 
 mark "$work" "the server restarted"
 stop_cluster "$work/database"

@@ -24,8 +24,7 @@ start_pdns_on_postgresql "$work" "$work/cluster/run,$work/cluster/run" \
   "${hw_patroni_pg[$standby]},${hw_patroni_pg[$leader]}" target_session_attrs=prefer-standby ||
   fail "PowerDNS did not start"
 
-start_load "$work" "http://127.0.0.1:$hw_proxy_port"
-load_answered "$work" 300 30 || fail "the load was not answered"
+start_steady_load "$work" "http://127.0.0.1:$hw_proxy_port" || fail "the load was not answered"
 mark "$work" "the leader killed"
 kill_patroni_node "$leader" || fail "the leader could not be killed"
 is_leader() { [ "$(patroni_leader)" = "$standby" ]; }

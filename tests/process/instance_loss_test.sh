@@ -17,8 +17,7 @@ done
 start_haproxy "$work" "${hw_instance_port[first]}" "${hw_instance_port[second]}" || fail "HAProxy did not start"
 start_pdns_on_postgresql "$work" "$work/database" "$hw_database_port" || fail "PowerDNS did not start"
 
-start_load "$work" "http://127.0.0.1:$hw_proxy_port"
-load_answered "$work" 300 30 || fail "the load was not answered"
+start_steady_load "$work" "http://127.0.0.1:$hw_proxy_port" || fail "the load was not answered"
 mark "$work" "the first instance killed"
 kill_child "${hw_instance_pid[first]}"
 mark "$work" "the kill returned"

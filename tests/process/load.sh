@@ -29,6 +29,13 @@ start_load() {
   hw_pids+=($!)
 }
 
+# start_steady_load FOLDER URL: the load, once it is under way: its first accounts registered and 300
+# answers right in a row.
+start_steady_load() {
+  start_load "$1" "$2"
+  load_answered "$1" 300 60
+}
+
 # stop_load: ends the load; its requests under way are answered first.
 stop_load() {
   kill -TERM "$hw_load_pid"
