@@ -5,7 +5,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <malloc.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "platform/ShowRequests.h"
 #include "platform/SingleInstance.h"
 #include "settings/SettingsLock.h"
+#include "shell/Artwork.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ProgramExit.h"
@@ -100,7 +104,8 @@ class ShowRequests {
     if (!listener_.Listen(path)) return;
     notifier_ = std::make_unique<QSocketNotifier>(listener_.Descriptor(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      if (listener_.TakeRequests() && hw::Form1) hw::RunHandler([] { hw::Form1->Show1Click(); });
+      const std::optional<std::string> token = listener_.TakeRequests();
+      if (token && hw::Form1) hw::RunHandler([&token] { hw::Form1->ShowWith(QByteArray::fromStdString(*token)); });
     });
   }
 
@@ -122,7 +127,10 @@ int main(int argc, char** argv) {
   hw::SingleInstanceLock lock;
   const std::string lockPath = hw::DefaultLockPath("Hostwarden");
   if (!lock.Acquire(lockPath, hw::DefaultGuardSocketName("Hostwarden"))) {
-    hw::SendShowRequest(hw::ShowRequestPath(lockPath));  // the running copy shows its window
+    // The running copy shows its window, in front with this launch's token.
+    if (!hw::SendShowRequest(hw::ShowRequestPath(lockPath), hw::LauncherActivationToken()))
+      std::fprintf(stderr, "Hostwarden: already running; it could not be asked to show its window (%s)\n",
+                   std::strerror(errno));
     return 0;
   }
   // The daemon, or this client of another user, may keep the account of the same settings file.
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
   hw::PreferXWayland();
   hw::HostwardenApplication app(argc, argv);
   Q_INIT_RESOURCE(assets);  // the artwork lives in a static library
+  QApplication::setWindowIcon(hw::IconOf(hw::LoadLogo()));  // every window's, at each size drawn
   app.setQuitOnLastWindowClosed(false);
   try {
     if (settingsTaken) {

@@ -25,12 +25,18 @@ QImage MarkedForAttention(const QImage& logo) {
   return marked;
 }
 
+QList<QImage> MarkedForAttention(const QList<QImage>& logo) {
+  QList<QImage> marked;
+  for (const QImage& picture : logo) marked.append(MarkedForAttention(picture));
+  return marked;
+}
+
 }  // namespace
 
 TrayIcon::TrayIcon(QMenu* menu, QString title, QObject* parent)
     : QObject(parent), menu_(menu), title_(std::move(title)), blinkTimer_(this), watch_(this) {
-  logo_ = LoadArtwork(":/logo16.png").toImage();
-  images_[0] = QIcon(QPixmap::fromImage(logo_));
+  logo_ = LoadLogo();
+  images_[0] = IconOf(logo_);
   images_[1] = QIcon(LoadArtwork(":/blank16.png"));
   blinkTimer_.setInterval(kBlinkIntervalMs);
   WireHandler(&blinkTimer_, &QTimer::timeout, this, &TrayIcon::AdvanceBlink);
@@ -55,7 +61,7 @@ QSystemTrayIcon& TrayIcon::Icon() {
 StatusNotifierItem& TrayIcon::Item() {
   if (!item_) {
     item_ = new StatusNotifierItem(logo_, MarkedForAttention(logo_), menu_, this);
-    WireHandler(item_, &StatusNotifierItem::activated, this, [this] { emit activated(); });
+    WireHandler(item_, &StatusNotifierItem::activated, this, [this](const QByteArray& token) { emit activated(token); });
   }
   return *item_;
 }
@@ -112,7 +118,7 @@ void TrayIcon::StopBlinking() {
 void TrayIcon::NotifyIfUnseen() {
   if (!attention_ || attentionNotified_ || !Unreachable()) return;
   attentionNotified_ = true;
-  RaiseDesktopNotification(title_, notificationText_);
+  RaiseDesktopNotification(title_, notificationText_, this, [this](const QString& why) { emit notificationUnseen(why); });
 }
 
 void TrayIcon::SetImageIndex(int index) {

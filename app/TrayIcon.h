@@ -1,6 +1,7 @@
 #pragma once
 #include <QIcon>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -63,8 +64,12 @@ class TrayIcon : public QObject {
  signals:
   // A double click on the XEmbed icon.
   void doubleClicked();
-  // The primary activation of a StatusNotifierItem host (its click).
-  void activated();
+  // The primary activation of a StatusNotifierItem host (its click), with the activation token the
+  // host provided for it (empty when none).
+  void activated(const QByteArray& token);
+  // Without a tray, the attention's desktop notification reached nobody (`why` says what the bus
+  // answered): the user must be shown the program some other way.
+  void notificationUnseen(const QString& why);
   // Unreachable() may have changed.
   void hostChanged();
 
@@ -77,7 +82,7 @@ class TrayIcon : public QObject {
   QString title_;
   QTimer blinkTimer_;
   QIcon images_[2];
-  QImage logo_;
+  QList<QImage> logo_;  // at each size it is drawn at
   int imageIndex_ = kLogoImage;
   bool visible_ = false;
   bool attention_ = false;

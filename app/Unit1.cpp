@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "account/Unit2.h"
 #include "shell/Artwork.h"
@@ -11,6 +12,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/PaletteColor.h"
 #include "shell/ProgramExit.h"
+#include "shell/WindowActivation.h"
 #include "shell/WindowFont.h"
 #include "shell/WindowPlacement.h"
 #include "shell/WindowSystem.h"
@@ -21,9 +23,12 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Behind a tray icon: a tool window with a close button only.
+// Behind a tray icon: a window with a close button only; a tool window's frame and no taskbar entry
+// come from its window type and state (showEvent). Not the toolkit's tool window: the toolkit names
+// a tool window transient for a window that is never shown, which Mutter refuses ("Invalid
+// WM_TRANSIENT_FOR").
 constexpr Qt::WindowFlags kTrayWindowFlags =
-    Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 // Without a tray: a normal window, in the taskbar or dock, that can be minimised.
 constexpr Qt::WindowFlags kStandAloneWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                    Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
@@ -116,7 +121,8 @@ void TForm1::BuildTray() {
   WireHandler(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
   CoolTrayIcon1 = new TrayIcon(PopupMenu1, windowTitle(), this);
   WireHandler(CoolTrayIcon1, &TrayIcon::doubleClicked, this, &TForm1::Show1Click);
-  WireHandler(CoolTrayIcon1, &TrayIcon::activated, this, &TForm1::Show1Click);
+  WireHandler(CoolTrayIcon1, &TrayIcon::activated, this, [this](const QByteArray& token) { ShowWith(token); });
+  WireHandler(CoolTrayIcon1, &TrayIcon::notificationUnseen, this, [this](const QString& why) { NotificationUnseen(why); });
   WireHandler(CoolTrayIcon1, &TrayIcon::hostChanged, this, &TForm1::TrayHostChanged);
 }
 
@@ -131,12 +137,22 @@ void TForm1::AddLogLine(const std::string& line) {
   WriteJournalLine(line);
 }
 
-void TForm1::Show1Click() {
-  ShowWindow();
+void TForm1::Show1Click() { ShowWith({}); }
+
+void TForm1::ShowWith(const QByteArray& activationToken) {
+  ShowWindow(Focus::Take, activationToken);
   CoolTrayIcon1->StopBlinking();
 }
 
-void TForm1::ShowWindow() {
+// Where no notification service answers, the attention is shown by the window it points to, with
+// the reason in its log: it comes up (un-minimised, raised) but leaves the focus where the user is
+// typing, as a notification would.
+void TForm1::NotificationUnseen(const QString& why) {
+  WriteJournalLine("no desktop notification could be shown (" + why.toStdString() + "); the main window is shown instead");
+  ShowWindow(Focus::Leave);
+}
+
+void TForm1::ShowWindow(Focus focus, const QByteArray& activationToken) {
   const bool firstShow = !placed_;
   placed_ = true;
   if (firstShow) CenterOnPrimaryScreen(*this);
@@ -147,12 +163,13 @@ void TForm1::ShowWindow() {
   }
   if (firstShow) CenterOnPrimaryScreen(*this);  // now by its frame
   raise();
+  if (focus == Focus::Leave) return;
   // The window the user was working in comes to the front: the registration dialog while it is open
   // (it is not modal; the main window waits disabled behind it), else a modal box, else this one.
   QWidget* front = Form2 && Form2->isVisible() ? Form2 : QApplication::activeModalWidget();
   if (!front) front = this;
   front->raise();
-  front->activateWindow();
+  ActivateWithToken(*front, activationToken);
 }
 
 void TForm1::TrayHostChanged() {
@@ -160,7 +177,14 @@ void TForm1::TrayHostChanged() {
   if (standAlone != standAlone_) {
     standAlone_ = standAlone;
     const bool keepShown = isVisible() && !isMinimized();
-    setWindowFlags(standAlone ? kStandAloneWindowFlags : kTrayWindowFlags);  // this hides the window
+    // Hidden, because the window system reads a window's kind and taskbar entry when it is mapped;
+    // but not made again, as the toolkit's setWindowFlags does: a window made again is placed by its
+    // frame where the old one's client area stood, and rose by the frame's height (on KDE at every
+    // hide and show after that). The same window keeps its place.
+    hide();
+    const Qt::WindowFlags flags = standAlone ? kStandAloneWindowFlags : kTrayWindowFlags;
+    overrideWindowFlags(flags);
+    if (QWindow* handle = windowHandle()) handle->setFlags(flags);
     if (keepShown) ShowWindow();
   }
   if (standAlone_ && !isVisible()) ShowWindow();
@@ -189,7 +213,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   // Without a tray, closing would leave nothing of the program on screen: the user chooses between
   // ending it (and the name's updates with it) and keeping it running, minimised to the taskbar.
-  const BoxRequest question{windowTitle().toStdString(), GetLangStr("33"), BoxIcon::Information, BoxButtons::OkCancel};
+  // Return means Cancel, on every desktop: a key pressed by habit must not end the program and the
+  // name's updates with it; ending takes a deliberate OK.
+  const BoxRequest question{windowTitle().toStdString(), GetLangStr("33"), BoxIcon::Information, BoxButtons::OkCancel,
+                            BoxAnswer::Cancel};
   if (Boxes().Show(question) == BoxAnswer::Ok) {
     RequestProgramExit();
   } else {
@@ -201,7 +228,10 @@ void TForm1::showEvent(QShowEvent* event) {
   // The banner is decoded when the window is first shown: a client that only waits in the tray never
   // loads the JPEG decoder.
   if (Image1->pixmap().isNull()) Image1->setPixmap(LoadArtwork(":/banner.jpg"));
-  if (!standAlone_) KeepOffTaskbar(*this);  // the tray icon is the program's presence
+  // Behind a tray: off the taskbar (the tray icon is the program's presence), with a tool window's
+  // thin frame. On its own: a normal window with its taskbar entry.
+  SetWindowKind(*this, standAlone_ ? WindowKind::Normal : WindowKind::Utility);
+  SetTaskbarEntry(*this, standAlone_);
   ListBox1->WindowShown();
   // The log is first in the tab order: it has the focus when the window first comes. Made after the
   // buttons, its list follows them in the (circular) focus chain, so Tab goes log, register, release.

@@ -61,6 +61,9 @@ class TForm1 : public QWidget, public AccountKeeper {
   // Handlers.
   // Shows the main window (un-minimised, raised, in front) and ends the tray icon's attention.
   void Show1Click();
+  // Show1Click for a request that came with an activation token (a tray host's click, a second
+  // start from a launcher): the token lets the window come to the front.
+  void ShowWith(const QByteArray& activationToken);
   void Exit1Click();
   void Label5Click();
   void Label6Click();
@@ -95,8 +98,12 @@ class TForm1 : public QWidget, public AccountKeeper {
   void BuildControls();
   void BuildTray();
   void FinishStartup();
-  // Brings the window to the screen: shown, un-minimised, raised, in front.
-  void ShowWindow();
+  // Brings the window to the screen: shown, un-minimised, raised, and in front (with the token) when
+  // `focus` says so.
+  enum class Focus { Take, Leave };
+  void ShowWindow(Focus focus = Focus::Take, const QByteArray& activationToken = {});
+  // The attention's desktop notification reached nobody: the window itself is shown instead.
+  void NotificationUnseen(const QString& why);
   // Without a tray the window stands on its own: a normal window with a taskbar entry, on screen,
   // minimised when closed; a tray that comes takes it back to a tool window behind the icon.
   void TrayHostChanged();

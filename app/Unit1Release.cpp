@@ -8,7 +8,8 @@ namespace hw {
 
 void TForm1::Button3Click() {
   // "Dialog" is the box's caption as users know it; it is not a text of lang.ini.
-  const BoxRequest confirmation{"Dialog", GetLangStr("15"), BoxIcon::None, BoxButtons::OkCancel};
+  // OK is the default, as in the box this one stands for.
+  const BoxRequest confirmation{"Dialog", GetLangStr("15"), BoxIcon::None, BoxButtons::OkCancel, BoxAnswer::Ok};
   if (Boxes().Show(confirmation) != BoxAnswer::Ok) return;
   Button2->setText(QString::fromStdString(GetLangStr("1")));
   Button3->setEnabled(false);

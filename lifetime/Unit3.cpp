@@ -1,7 +1,7 @@
 #include "lifetime/Unit3.h"
 
-#include <QBitmap>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,13 +9,16 @@
 #include <QUrl>
 
 #include "BuildConfig.h"
+#include "core/AccountKeeper.h"
 #include "lifetime/ClosingSchedule.h"
 #include "platform/UserLanguage.h"
 #include "settings/SettingsStore.h"
 #include "shell/Artwork.h"
+#include "shell/DesktopNotification.h"
 #include "shell/HandlerWiring.h"
 #include "shell/PaletteColor.h"
 #include "shell/WindowFont.h"
+#include "shell/WindowShape.h"
 #include "shell/WindowSystem.h"
 
 namespace hw {
@@ -40,13 +43,15 @@ Widget* Place(Widget* widget, int left, int top, int width, int height) {
 }  // namespace
 
 TForm3::TForm3(QWidget* parent) : QWidget(parent) {
-  // Borderless, always on top, and a tool window so the program has no taskbar button. Under
-  // XWayland the compositor would place a managed window where it likes (sway: the centre) and
-  // give it the focus: there it goes around the window manager, placed where it asks, above the
-  // others, never focused.
-  Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool;
+  // Borderless, always on top, never focused; off the taskbar by its window state (showEvent). Not a
+  // tool window: the toolkit names a tool window transient for a window that is never shown, which
+  // Mutter refuses ("Invalid WM_TRANSIENT_FOR"). Under XWayland the compositor would place a
+  // managed window where it likes (sway: the centre) and give it the focus: there it goes around
+  // the window manager, placed where it asks, above the others, never focused.
+  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
   if (OnXWayland()) flags |= Qt::X11BypassWindowManagerHint;
   setWindowFlags(flags);
+  setAttribute(Qt::WA_ShowWithoutActivating);  // and mapped with a user time of 0: no focus on showing
   // A compositor does not cut windows to their shape: the corners are see-through by their alpha.
   if (OnXWayland()) setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(255, 200);
@@ -91,6 +96,7 @@ void TForm3::FormCreate() {
 }
 
 void TForm3::SlideInNotice() {
+  if (QGuiApplication::platformName() == QLatin1String("wayland")) return NotifyInstead();
   show();
   raise();
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -101,6 +107,21 @@ void TForm3::SlideInNotice() {
     move(SlidePosition(area, size(), step));
     repaint();
   }
+}
+
+// A program on Wayland may neither place its window nor keep it above the others, and a tiling
+// compositor would give the notice half the screen and the focus. The desktop's notifications do
+// what the notice does there: they stand in a corner, above the rest, and take no focus. Only where
+// no notification service answers does the notice come as a window, placed by the compositor: its
+// reminder choice and link must stay reachable.
+void TForm3::NotifyInstead() {
+  QString text = Label1->text();
+  text.remove('\r');
+  RaiseDesktopNotification(QCoreApplication::applicationName(), text, this, [this](const QString& why) {
+    WriteJournalLine("the notice could not be shown as a desktop notification (" + why.toStdString() +
+                     "); it is shown as a window instead");
+    show();
+  });
 }
 
 // The area without the desktop's panels, wherever it lies among several monitors: a panel at the
@@ -127,12 +148,18 @@ void TForm3::CheckBox1Click() {
 
 void TForm3::showEvent(QShowEvent* event) {
   if (JvImage1->pixmap().isNull()) {
-    const QPixmap background = LoadArtwork(":/notice.png");
-    JvImage1->setPixmap(background);
-    // The artwork's transparent corners (and the column right of it) are see-through: shape the window.
-    if (!background.isNull()) setMask(background.mask());
+    const QImage background = LoadArtwork(":/notice.png").toImage();
+    if (testAttribute(Qt::WA_TranslucentBackground)) {
+      JvImage1->setPixmap(QPixmap::fromImage(background));
+    } else {
+      // Cut to the artwork's shape (its rounded corners and the column right of it stay out).
+      const ShapedPicture shaped = ShapeByAlpha(background);
+      JvImage1->setPixmap(shaped.picture);
+      setMask(shaped.shape);
+    }
   }
   KeepOffTaskbar(*this);
+  NeverTakeFocus(*this);
   QWidget::showEvent(event);
 }
 

@@ -22,7 +22,8 @@ class TForm3 : public QWidget {
   // Captions in the user's language; runs once when the window is created.
   void FormCreate();
   // Shows the window and slides it up from below the bottom right corner of the primary screen's
-  // available area, to rest with its bottom edge 30 pixels above that area's bottom.
+  // available area, to rest with its bottom edge 30 pixels above that area's bottom. On Wayland,
+  // where no program may place its window, the text goes out as a desktop notification instead.
   void SlideInNotice();
   // Where the window stands at a step of the slide within the area (step kSlideSteps - 1: at rest).
   static QPoint SlidePosition(const QRect& area, QSize window, int step);
@@ -43,6 +44,9 @@ class TForm3 : public QWidget {
   QCheckBox* CheckBox1;
 
  protected:
+  // The notice's text as a desktop notification; the window, placed by the compositor, when none is
+  // taken.
+  void NotifyInstead();
   // A close request from the window system hides the window, as its own button does: on Linux
   // desktops that request is how a user dismisses a popup (Alt+F4, a compositor's kill).
   void closeEvent(QCloseEvent* event) override;

@@ -4,13 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace hw {
 
 namespace {
 
-// Connections taken in one call: more wait for the next wake-up, so a flood cannot hold the program.
+// Requests taken in one call: more wait for the next wake-up, so a flood cannot hold the program.
 constexpr int kRequestsPerCall = 8;
 
 bool AddressFor(const std::string& path, sockaddr_un& address) {
@@ -21,10 +22,32 @@ bool AddressFor(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-bool FromThisUser(int connection) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::getuid();
+// One datagram and whether its sender runs as this user: the kernel attaches the sender's
+// credentials to every datagram while SO_PASSCRED is on, whatever the sender sent.
+struct Request {
+  std::string token;
+  bool fromThisUser = false;
+};
+
+std::optional<Request> Receive(int fd) {
+  char data[ShowRequestListener::kMaxTokenBytes];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  iovec part{data, sizeof data};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t size = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (size < 0) return std::nullopt;
+  Request request{std::string(data, std::size_t(size)), false};
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS) continue;
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+    request.fromThisUser = credentials.uid == ::getuid();
+  }
+  return request;
 }
 
 }  // namespace
@@ -38,10 +61,12 @@ ShowRequestListener::~ShowRequestListener() {
 bool ShowRequestListener::Listen(const std::string& path) {
   sockaddr_un address{};
   if (fd_ >= 0 || !AddressFor(path, address)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  const int on = 1;
   ::unlink(path.c_str());  // a socket left by a copy that crashed; the lock says none runs now
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return false;
   }
@@ -50,25 +75,34 @@ bool ShowRequestListener::Listen(const std::string& path) {
   return true;
 }
 
-bool ShowRequestListener::TakeRequests() {
-  bool asked = false;
+std::optional<std::string> ShowRequestListener::TakeRequests() {
+  std::optional<std::string> token;
   for (int taken = 0; fd_ >= 0 && taken < kRequestsPerCall; ++taken) {
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection < 0) break;
-    asked = asked || FromThisUser(connection);
-    ::close(connection);
+    const std::optional<Request> request = Receive(fd_);
+    if (!request) break;
+    if (request->fromThisUser) token = request->token;
   }
-  return asked;
+  return token;
 }
 
-bool SendShowRequest(const std::string& path) {
+bool SendShowRequest(const std::string& path, const std::string& token) {
   sockaddr_un address{};
   if (!AddressFor(path, address)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const std::string sent = token.substr(0, ShowRequestListener::kMaxTokenBytes);
+  const bool delivered = ::sendto(fd, sent.data(), sent.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
   ::close(fd);
-  return sent;
+  return delivered;
+}
+
+std::string LauncherActivationToken() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
 }
 
 std::string ShowRequestPath(const std::string& lockPath) {

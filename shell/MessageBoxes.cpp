@@ -15,6 +15,7 @@ class DialogBoxes : public MessageBoxes {
     if (request.buttons == BoxButtons::OkCancel) {
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
       box.setEscapeButton(QMessageBox::Cancel);
+      box.setDefaultButton(request.defaultAnswer == BoxAnswer::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
       return box.exec() == QMessageBox::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
     }
     box.setStandardButtons(QMessageBox::Ok);

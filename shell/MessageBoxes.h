@@ -14,6 +14,9 @@ struct BoxRequest {
   std::string text;
   BoxIcon icon = BoxIcon::Information;
   BoxButtons buttons = BoxButtons::Ok;
+  // The button that Return presses, named for every box: left to the toolkit, it depends on the
+  // desktop's button order (Cancel on GNOME, OK on openbox).
+  BoxAnswer defaultAnswer = BoxAnswer::Ok;
 };
 
 // Every message box of the program goes through this seam, so tests can answer boxes instead of

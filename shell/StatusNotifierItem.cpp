@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMenu>
+#include <utility>
 
 #include "shell/DBusMenu.h"
 
@@ -69,12 +70,16 @@ void RegisterTypes() {
 
 }  // namespace
 
-SniPixmaps ToSniPixmaps(const QImage& image) {
-  if (image.isNull()) return {};
-  return {ToSniPixmap(image), ToSniPixmap(image.scaled(image.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation))};
+SniPixmaps ToSniPixmaps(const QList<QImage>& images) {
+  SniPixmaps pixmaps;
+  for (const QImage& image : images) {
+    if (!image.isNull()) pixmaps.append(ToSniPixmap(image));
+  }
+  return pixmaps;
 }
 
-StatusNotifierItem::StatusNotifierItem(const QImage& icon, const QImage& attentionIcon, QMenu* menu, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(const QList<QImage>& icon, const QList<QImage>& attentionIcon, QMenu* menu,
+                                       QObject* parent)
     : QObject(parent),
       serviceName_(QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid())),
       icon_(ToSniPixmaps(icon)),
@@ -88,6 +93,7 @@ StatusNotifierItem::~StatusNotifierItem() { Unregister(); }
 
 QString StatusNotifierItem::Id() const { return QCoreApplication::applicationName(); }
 QString StatusNotifierItem::Title() const { return QCoreApplication::applicationName(); }
+QString StatusNotifierItem::AttentionAccessibleDesc() const { return Title() + QStringLiteral(": needs attention"); }
 
 bool StatusNotifierItem::Register() {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -125,8 +131,12 @@ void StatusNotifierItem::SetNeedsAttention(bool needsAttention) {
 
 void StatusNotifierItem::Activate(int, int) {
   // After the host's call has been answered: showing the window may wait on the window system.
-  QMetaObject::invokeMethod(this, &StatusNotifierItem::activated, Qt::QueuedConnection);
+  // A token is good for one activation only.
+  const QByteArray token = std::exchange(activationToken_, {});
+  QMetaObject::invokeMethod(this, [this, token] { emit activated(token); }, Qt::QueuedConnection);
 }
+
+void StatusNotifierItem::ProvideXdgActivationToken(const QString& token) { activationToken_ = token.toUtf8(); }
 
 void StatusNotifierItem::SecondaryActivate(int, int) {}
 

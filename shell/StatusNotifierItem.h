@@ -47,6 +47,10 @@ class StatusNotifierItem : public QObject {
   Q_PROPERTY(QString AttentionIconName READ AttentionIconName)
   Q_PROPERTY(hw::SniPixmaps AttentionIconPixmap READ AttentionIconPixmap)
   Q_PROPERTY(QString AttentionMovieName READ AttentionMovieName)
+  // Read by GNOME's AppIndicator extension at every change of status (a missing one is a script
+  // error in the shell's log each time) and by screen readers.
+  Q_PROPERTY(QString IconAccessibleDesc READ IconAccessibleDesc)
+  Q_PROPERTY(QString AttentionAccessibleDesc READ AttentionAccessibleDesc)
   Q_PROPERTY(hw::SniToolTip ToolTip READ ToolTip)
   Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
   Q_PROPERTY(QDBusObjectPath Menu READ Menu)
@@ -56,7 +60,9 @@ class StatusNotifierItem : public QObject {
   static constexpr const char* kItemPath = "/StatusNotifierItem";
   static constexpr const char* kMenuPath = "/MenuBar";
 
-  StatusNotifierItem(const QImage& icon, const QImage& attentionIcon, QMenu* menu, QObject* parent = nullptr);
+  // The pictures are the icon at each of the sizes it is drawn at.
+  StatusNotifierItem(const QList<QImage>& icon, const QList<QImage>& attentionIcon, QMenu* menu,
+                     QObject* parent = nullptr);
   ~StatusNotifierItem() override;
 
   // Puts the item on the session bus and tells the watcher; true when the watcher took it.
@@ -81,6 +87,8 @@ class StatusNotifierItem : public QObject {
   // Only while it is wanted: Xfce's panel shows an attention picture whenever there is one.
   SniPixmaps AttentionIconPixmap() const { return needsAttention_ ? attentionIcon_ : SniPixmaps(); }
   QString AttentionMovieName() const { return {}; }
+  QString IconAccessibleDesc() const { return Title(); }
+  QString AttentionAccessibleDesc() const;
   SniToolTip ToolTip() const { return {}; }  // the icon has no tooltip text
   bool ItemIsMenu() const { return false; }
   QDBusObjectPath Menu() const { return QDBusObjectPath(kMenuPath); }
@@ -92,6 +100,9 @@ class StatusNotifierItem : public QObject {
   // A host without the menu protocol asks for the menu at a point of the screen.
   Q_SCRIPTABLE void ContextMenu(int x, int y);
   Q_SCRIPTABLE void Scroll(int delta, const QString& orientation);
+  // A host hands over the token of the user's click before it calls Activate (Plasma, GNOME's
+  // extension): the window shown for that click comes to the front with it.
+  Q_SCRIPTABLE void ProvideXdgActivationToken(const QString& token);
 
  signals:
   Q_SCRIPTABLE void NewTitle();
@@ -100,8 +111,9 @@ class StatusNotifierItem : public QObject {
   Q_SCRIPTABLE void NewOverlayIcon();
   Q_SCRIPTABLE void NewToolTip();
   Q_SCRIPTABLE void NewStatus(const QString& status);
-  // Not on the bus: the program's side of an activation.
-  void activated();
+  // Not on the bus: the program's side of an activation, with the token the host provided for it
+  // (empty when none came).
+  void activated(const QByteArray& token);
 
  private:
   QString serviceName_;
@@ -111,10 +123,11 @@ class StatusNotifierItem : public QObject {
   DBusMenu* dbusMenu_;
   bool registered_ = false;
   bool needsAttention_ = false;
+  QByteArray activationToken_;
 };
 
-// The pictures of an icon in the protocol's form, at its own size and at twice it (hosts scale).
-SniPixmaps ToSniPixmaps(const QImage& image);
+// The pictures of an icon in the protocol's form, one for each size it is drawn at (hosts choose).
+SniPixmaps ToSniPixmaps(const QList<QImage>& images);
 
 }  // namespace hw
 

@@ -14,15 +14,6 @@ namespace {
 
 bool HasValue(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
-  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  if (!reply) return XCB_ATOM_NONE;
-  const xcb_atom_t atom = reply->atom;
-  free(reply);
-  return atom;
-}
-
 std::vector<xcb_atom_t> AtomsOf(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
   const xcb_get_property_cookie_t cookie = xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 64);
   xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
@@ -52,9 +43,19 @@ xcb_connection_t* X11Connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
-// Asks the window manager to add the states to a mapped window (the protocol's client message).
-void AddStatesOfMappedWindow(xcb_connection_t* connection, xcb_window_t id, xcb_atom_t state, xcb_atom_t first,
-                             xcb_atom_t second) {
+uint32_t X11Atom(xcb_connection_t* connection, const char* name) {
+  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply->atom;
+  free(reply);
+  return atom;
+}
+
+// Asks the window manager to add or remove the states of a mapped window (the protocol's client
+// message).
+void ChangeStatesOfMappedWindow(xcb_connection_t* connection, xcb_window_t id, xcb_atom_t state, bool add,
+                                xcb_atom_t first, xcb_atom_t second) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   if (!screen) return;
   xcb_client_message_event_t message{};
@@ -62,7 +63,7 @@ void AddStatesOfMappedWindow(xcb_connection_t* connection, xcb_window_t id, xcb_
   message.format = 32;
   message.window = id;
   message.type = state;
-  message.data.data32[0] = 1;  // add
+  message.data.data32[0] = add ? 1 : 0;
   message.data.data32[1] = first;
   message.data.data32[2] = second;
   message.data.data32[3] = 1;  // from an application
@@ -72,16 +73,18 @@ void AddStatesOfMappedWindow(xcb_connection_t* connection, xcb_window_t id, xcb_
   xcb_flush(connection);
 }
 
-void KeepOffTaskbar(QWidget& window) {
+void SetTaskbarEntry(QWidget& window, bool shown) {
   xcb_connection_t* connection = X11Connection();
   if (!connection) return;
   const auto id = xcb_window_t(window.winId());
-  const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
-  const xcb_atom_t skipTaskbar = Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-  const xcb_atom_t skipPager = Atom(connection, "_NET_WM_STATE_SKIP_PAGER");
+  const xcb_atom_t state = X11Atom(connection, "_NET_WM_STATE");
+  const xcb_atom_t skipTaskbar = X11Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+  const xcb_atom_t skipPager = X11Atom(connection, "_NET_WM_STATE_SKIP_PAGER");
   std::vector<xcb_atom_t> atoms = AtomsOf(connection, id, state);
   for (const xcb_atom_t atom : {skipTaskbar, skipPager}) {
-    if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
+    const auto found = std::find(atoms.begin(), atoms.end(), atom);
+    if (shown && found != atoms.end()) atoms.erase(found);
+    if (!shown && found == atoms.end()) atoms.push_back(atom);
   }
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
                       atoms.data());
@@ -90,11 +93,37 @@ void KeepOffTaskbar(QWidget& window) {
   // does (a withdrawn window keeps none): once the window is mapped, it is asked again.
   QMetaObject::invokeMethod(
       &window,
-      [&window, connection, id, state, skipTaskbar, skipPager] {
+      [&window, connection, id, state, shown, skipTaskbar, skipPager] {
         if (window.isVisible() && window.winId() == id)
-          AddStatesOfMappedWindow(connection, id, state, skipTaskbar, skipPager);
+          ChangeStatesOfMappedWindow(connection, id, state, !shown, skipTaskbar, skipPager);
       },
       Qt::QueuedConnection);
+}
+
+void SetWindowKind(QWidget& window, WindowKind kind) {
+  xcb_connection_t* connection = X11Connection();
+  if (!connection) return;
+  const xcb_atom_t type = X11Atom(connection, "_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t value =
+      X11Atom(connection, kind == WindowKind::Utility ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL");
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()), type, XCB_ATOM_ATOM, 32, 1,
+                      &value);
+  xcb_flush(connection);
+}
+
+void NeverTakeFocus(QWidget& window) {
+  xcb_connection_t* connection = X11Connection();
+  if (!connection) return;
+  const auto id = xcb_window_t(window.winId());
+  const xcb_atom_t protocols = X11Atom(connection, "WM_PROTOCOLS");
+  const xcb_atom_t takeFocus = X11Atom(connection, "WM_TAKE_FOCUS");
+  std::vector<xcb_atom_t> atoms = AtomsOf(connection, id, protocols);
+  const auto kept = std::remove(atoms.begin(), atoms.end(), takeFocus);
+  if (kept == atoms.end()) return;
+  atoms.erase(kept, atoms.end());
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, protocols, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                      atoms.data());
+  xcb_flush(connection);
 }
 
 }  // namespace hw

@@ -3,6 +3,9 @@
 #   banner.jpg   400 x 80  main window banner; its top right (x 216-393, y 8-33) stays dark
 #                          because the window draws white labels there
 #   logo16.png   16 x 16   tray logo with transparency
+#   logoN.png    N x N     the same logo for the other tray and window-icon sizes (22, 24, 32, 44, 48,
+#                          64, 96: the panels' sizes and twice them for scaled screens), each drawn
+#                          from the large original, never scaled up from a smaller one
 #   blank16.png  16 x 16   fully transparent tray image (the "off" step of blinking)
 #   notice.png   254 x 200 notice window background, rounded corners fully transparent
 # Run from anywhere: ./assets/tools/make_art.sh [output folder, default: assets/]
@@ -32,16 +35,16 @@ globe() {  # globe <size> <file>
     -resize "$1x$1" "$2"
 }
 
-tray_globe() {  # tray_globe <file>
+tray_globe() {  # tray_globe <size> <file>
   shaded_disc "$work/disc.png"
   convert "$work/disc.png" -fill none -stroke white -strokewidth 22 \
     -draw 'ellipse 128,128 52,118 0,360' -draw 'line 10,128 246,128' \
     -stroke '#08306b' -strokewidth 14 -draw 'circle 128,128 128,13' \
-    -resize 16x16 -depth 8 -strip "PNG32:$1"
+    -resize "$1x$1" -depth 8 -strip "PNG32:$2"
 }
 
 globe 64 "$work/globe64.png"
-tray_globe "$out/logo16.png"
+for size in 16 22 24 32 44 48 64 96; do tray_globe "$size" "$out/logo$size.png"; done
 convert -size 16x16 xc:none -strip "PNG32:$out/blank16.png"
 
 # Banner: a navy-to-blue gradient with a faint diagonal sheen, a dotted network on the lower

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "fixtures/TempDir.h"
 
@@ -102,7 +104,8 @@ TEST(SingleInstance, FallbackLockLivesInAPrivateFolder) {
   if (!previousRuntime.empty()) ::setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
 }
 
-// A second start asks the running copy to show its window through a socket beside the lock.
+// A second start asks the running copy to show its window through a socket beside the lock, and
+// hands it the activation token its launcher gave it.
 TEST(ShowRequests, ASecondStartReachesTheRunningCopy) {
   hwtest::TempDir folder;
   const std::string path = hw::ShowRequestPath(folder.File("Hostwarden.lock"));
@@ -119,11 +122,50 @@ TEST(ShowRequests, ASecondStartReachesTheRunningCopy) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   hw::ShowRequestListener listener;
   ASSERT_TRUE(listener.Listen(path));
-  EXPECT_FALSE(listener.TakeRequests()) << "nothing asked yet, and nothing waits";
+  EXPECT_EQ(listener.TakeRequests(), std::nullopt) << "nothing asked yet, and nothing waits";
   EXPECT_TRUE(hw::SendShowRequest(path));
   EXPECT_TRUE(hw::SendShowRequest(path));
-  EXPECT_TRUE(listener.TakeRequests()) << "two requests, one showing";
-  EXPECT_FALSE(listener.TakeRequests());
+  EXPECT_EQ(listener.TakeRequests(), std::optional<std::string>("")) << "two requests, one showing, no token";
+  EXPECT_EQ(listener.TakeRequests(), std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string taken;
+  };
+  const std::string longToken(hw::ShowRequestListener::kMaxTokenBytes + 100, 'x');
+  const Case cases[] = {
+      {"an X11 startup id", "launcher-42-host-Hostwarden-0_TIME123456", "launcher-42-host-Hostwarden-0_TIME123456"},
+      {"a token with a NUL and a newline", std::string("a\0b\nc", 5), std::string("a\0b\nc", 5)},
+      {"a token beyond the bound, cut", longToken, longToken.substr(0, hw::ShowRequestListener::kMaxTokenBytes)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(hw::SendShowRequest(path, c.sent)) << c.name;
+    EXPECT_EQ(listener.TakeRequests(), std::optional<std::string>(c.taken)) << c.name;
+  }
+  EXPECT_TRUE(hw::SendShowRequest(path, "older"));
+  EXPECT_TRUE(hw::SendShowRequest(path, "newer"));
+  EXPECT_EQ(listener.TakeRequests(), std::optional<std::string>("newer")) << "the newest launch's token counts";
+}
+
+// The launcher's token: the Wayland one first, else the X11 startup id.
+TEST(ShowRequests, TheLaunchersTokenComesFromItsEnvironment) {
+  struct Case {
+    const char* wayland;
+    const char* x11;
+    std::string expected;
+  };
+  const Case cases[] = {{nullptr, nullptr, ""}, {"wl-token", nullptr, "wl-token"},
+                        {nullptr, "x11-id_TIME5", "x11-id_TIME5"}, {"wl-token", "x11-id_TIME5", "wl-token"},
+                        {"", "x11-id_TIME5", "x11-id_TIME5"}};
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : {std::pair{"XDG_ACTIVATION_TOKEN", c.wayland}, std::pair{"DESKTOP_STARTUP_ID", c.x11}}) {
+      if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    EXPECT_EQ(hw::LauncherActivationToken(), c.expected) << (c.wayland ? c.wayland : "-") << " " << (c.x11 ? c.x11 : "-");
+  }
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 }  // namespace

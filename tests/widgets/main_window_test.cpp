@@ -11,6 +11,7 @@
 
 #include "account/Unit2.h"
 #include "app/Unit1.h"
+#include "shell/MessageBoxes.h"
 #include "shell/ProgramExit.h"
 #include "shell/StatusNotifierItem.h"
 #include "widgets/support/WindowsFixture.h"
@@ -119,7 +120,7 @@ TEST_F(StandAlone, WithoutATrayTheWindowStandsOnItsOwn) {
   ASSERT_FALSE(form.isVisible());
   form.CoolTrayIcon1->UseHost(hw::TrayHostKind::None);
   EXPECT_TRUE(form.isVisible()) << "never running with nothing of it on screen";
-  EXPECT_FALSE(form.windowFlags().testFlag(Qt::Tool)) << "a normal window, in the taskbar";
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint)) << "a window that can be minimised";
 
   boxes.answer = hw::BoxAnswer::Cancel;
   form.close();
@@ -129,7 +130,7 @@ TEST_F(StandAlone, WithoutATrayTheWindowStandsOnItsOwn) {
   EXPECT_FALSE(hw::ProgramExitRequested());
 
   form.CoolTrayIcon1->UseHost(hw::TrayHostKind::XEmbed);
-  EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
+  EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint)) << "behind the icon: closed, not minimised";
   EXPECT_FALSE(form.isVisible()) << "minimised, it goes behind the icon that came";
   form.Show1->trigger();
   form.close();
@@ -140,6 +141,47 @@ TEST_F(StandAlone, WithoutATrayTheWindowStandsOnItsOwn) {
   boxes.answer = hw::BoxAnswer::Ok;
   form.close();
   EXPECT_TRUE(hw::ProgramExitRequested());
+}
+
+// The closing question answered on the real dialog, by its keys. Return is Cancel whatever the
+// desktop's button order: a key pressed by habit keeps the program, and the name's updates,
+// running; ending it takes OK.
+TEST_F(StandAlone, ReturnOnTheClosingQuestionKeepsTheProgramRunning) {
+  // An earlier test of this process may have asked the program to end, which ends every event loop
+  // that starts later (the box's too) until the application's own loop has run once.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  std::unique_ptr<hw::MessageBoxes> recording = hw::SetBoxes(hw::MakeDialogBoxes());
+  TForm1& form = *main;
+  form.CoolTrayIcon1->SetVisible(true);
+  form.CoolTrayIcon1->UseHost(hw::TrayHostKind::None);
+  struct Case {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    bool ends;
+  };
+  const Case cases[] = {{"Return", {Qt::Key_Return}, false},
+                        {"Escape", {Qt::Key_Escape}, false},
+                        {"Tab to OK, then Return", {Qt::Key_Tab, Qt::Key_Return}, true}};
+  for (const Case& c : cases) {
+    form.Show1->trigger();
+    bool answered = false;
+    QTimer keys;
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box || answered) return;
+      answered = true;
+      for (const Qt::Key key : c.keys) QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+    });
+    keys.start(10);
+    form.close();  // as the window manager's close button asks
+    EXPECT_TRUE(answered) << c.name;
+    EXPECT_EQ(hw::ProgramExitRequested(), c.ends) << c.name;
+    if (!c.ends) {
+      EXPECT_TRUE(form.isMinimized()) << c.name << ": kept, minimised";
+    }
+  }
+  hw::SetBoxes(std::move(recording));
 }
 
 TEST(MainWindow, LabelClickPutsItsExactTextOnTheClipboard) {

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "settings/UserChoices.h"
+#include "shell/PaletteColor.h"
 #include "shell/ProgramExit.h"
 #include "widgets/support/WindowsFixture.h"
 
@@ -33,6 +34,33 @@ TEST_F(NoticeWindow, CountdownSlidesInOnceAndLaterOnlyChangesTheText) {
   main->showclose();
   EXPECT_EQ(notice->pos(), QPoint(10, 10));
   EXPECT_EQ(notice->Label1->text().toStdString(), "Our DDNS service will be \r\n1 days close");
+}
+
+// Where no compositor blends it (X11 alone), the notice is cut to its artwork's shape. Inside that
+// shape only the artwork may show: the window's own background, the magenta colour key, tinted the
+// soft pixels of the rounded corners pink.
+TEST_F(NoticeWindow, ItsBackgroundNeverShowsInsideItsShape) {
+  SeedFlag("REG", false);
+  main->showclose();
+  const QRegion shape = notice->mask();
+  ASSERT_GT(shape.rectCount(), 1) << "rounded: more than one rectangle";
+  const QImage keyed = notice->grab().toImage();
+  hw::SetPaletteColor(*notice, QPalette::Window, Qt::green);
+  const QImage green = notice->grab().toImage();
+  // The button and the box draw themselves from the window's colours, as they should.
+  const QRegion controls = QRegion(notice->Button1->geometry()) + notice->CheckBox1->geometry();
+  int inside = 0;
+  int tinted = 0;
+  for (const QRect& rect : shape - controls) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) {
+        ++inside;
+        if (keyed.pixel(x, y) != green.pixel(x, y)) ++tinted;
+      }
+    }
+  }
+  EXPECT_GT(inside, 254 * 200 * 9 / 10);
+  EXPECT_EQ(tinted, 0) << "pixels inside the shape that show the window's background";
 }
 
 TEST_F(NoticeWindow, NoReminderWantedShowsNothingAndChangesNoText) {
