@@ -4,8 +4,10 @@
 hw_load_program="$(dirname "${BASH_SOURCE[0]}")/ack_load.py"
 hw_load_pid=
 
-# begin_test NAME: the test's folder (work), stopped and removed at exit.
+# begin_test NAME: the test's folder (work), stopped and removed at exit. The instances hash
+# passwords at the lowest cost, so that the load's registrations take milliseconds, not Argon2's.
 begin_test() {
+  export HOSTWARDEN_TEST_FAST_HASH=1
   work=$(mktemp -d "/tmp/hostwarden-$1-XXXXXX")
   chmod 755 "$work"
   trap 'stop_everything; rm -rf "$work"' EXIT
