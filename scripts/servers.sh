@@ -56,12 +56,9 @@ start_database() {
   hw_database="host=$1 port=$hw_database_port user=hostwarden dbname=hostwarden"
 }
 
-# free_port: a TCP port on the loopback that the system has just handed out and taken back.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
-# A port for PowerDNS, free for UDP and TCP alike, below the ephemeral range (32768 and up) where
-# other programs' listeners and outgoing connections would take theirs meanwhile.
-free_dns_port() {
+# free_port: a port on the loopback, free for TCP and UDP alike, below the ephemeral range (32768 and
+# up) where other programs' outgoing connections would take it before its server listens there.
+free_port() {
   python3 -c '
 import random, socket
 while True:
@@ -144,7 +141,7 @@ pdns_answers() { [[ "$(ask_dns hostwarden.test SOA)" == *hostmaster* ]]; }
 start_pdns() {
   local folder=$1
   shift
-  hw_dns_port=$(free_dns_port)
+  hw_dns_port=$(free_port)
   mkdir -p "$folder/pdns"
   /usr/sbin/pdns_server --config-dir="$folder/pdns" --socket-dir="$folder/pdns" "$@" \
     --local-address=127.0.0.1 --local-port="$hw_dns_port" \
@@ -256,8 +253,17 @@ start_etcd() {
   done
   hw_etcd_hosts=$(printf '127.0.0.1:%s,' "${client[@]}")
   hw_etcd_hosts=${hw_etcd_hosts%,}
-  wait_for 20 etcdctl --endpoints="$hw_etcd_hosts" endpoint health && return 0
+  wait_for 20 etcd_settled && return 0
   echo "etcd did not start:"; tail -n 5 "$folder"/etcd*.log; return 1
+}
+
+# etcd_settled: every member answers, and the cluster's version is agreed (until then it says 3.0.0,
+# and Patroni, which reads it once, would speak an API that etcd 3.4 no longer serves).
+etcd_settled() {
+  local host
+  for host in ${hw_etcd_hosts//,/ }; do
+    [[ "$(curl -sf --max-time 2 "http://$host/version")" == *'"etcdcluster":"3.'[1-9]* ]] || return 1
+  done
 }
 
 # A Patroni cluster of the caller's (start_patroni_cluster): its folder, each node's Patroni pid,
