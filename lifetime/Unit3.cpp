@@ -52,8 +52,11 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent) {
   if (OnXWayland()) flags |= Qt::X11BypassWindowManagerHint;
   setWindowFlags(flags);
   setAttribute(Qt::WA_ShowWithoutActivating);  // and mapped with a user time of 0: no focus on showing
-  // A compositor does not cut windows to their shape: the corners are see-through by their alpha.
-  if (OnXWayland()) setAttribute(Qt::WA_TranslucentBackground);
+  // A compositor does not cut windows to their shape: the corners are see-through by their alpha
+  // (under XWayland, and natively on Wayland where the notice comes as a window only when no
+  // notification service takes its text).
+  if (OnXWayland() || QGuiApplication::platformName() == QLatin1String("wayland"))
+    setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(255, 200);
   move(1363, 208);
   setFont(WindowFont());

@@ -64,11 +64,27 @@ read -r notice_x notice_y <<<"$(notice_shown)"
 check "the notice rests at the right edge" test $((notice_x + 255)) = 1280
 check "its corner shows the desktop" test "$(pixel "$notice_x" "$notice_y")" = "0,0,0"
 check "its middle shows the notice" test "$(pixel $((notice_x + 128)) $((notice_y + 100)))" != "0,0,0"
-# Alt+F4 on the notice, as a user dismisses a popup: it hides, the program keeps the name up to date.
+shot "$work/notice.png"
+check "no pixel of its rounded corners shows the magenta colour key" \
+  test "$(corners_key_coloured "$work/notice.png" "$notice_x" "$notice_y")" = 0
 notice=$(xdotool search --onlyvisible --pid "$client_pid" | while read -r id; do
   xwininfo -id "$id" | grep -q "Width: 255" && echo "$id"; done | head -n 1)
-wm_close "$notice"
-check "closing the notice through the window manager hides it" wait_for 10 not viewable "$notice"
+check "the notice says it takes no input and offers no WM_TAKE_FOCUS" never_focused "$notice"
+check "and names no owner window (WM_TRANSIENT_FOR)" owned_by_nothing "$notice"
+# The main window comes and goes while the notice stands: the focus never goes to the notice, and a
+# Space typed then does not press its Close button.
+tray_double_click
+check "a double click shows the main window" wait_for 20 has_window "Orvane DDNS Client"
+main_id=$(window "Orvane DDNS Client")
+check "the main window names no owner window either" owned_by_nothing "$main_id"
+check "it has the logo as its icon, drawn at 16 pixels" has_icon_of "$main_id" 16
+check "and at 48" has_icon_of "$main_id" 48
+wm_close "$main_id"
+check "closing the main window hides it" wait_for 10 not has_window "Orvane DDNS Client"
+check "the focus did not go to the notice" test "$(xdotool getwindowfocus 2>/dev/null)" != "$notice"
+xdotool key space
+check "a Space then leaves the notice standing" not wait_for 2 not viewable "$notice"
+dismiss_notice "$notice"
 check "and the program runs on" kill -0 "$client_pid"
 
 # Release from the main window, confirmed: the unregistered state, and the name no longer resolves.

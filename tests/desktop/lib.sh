@@ -30,6 +30,47 @@ pixel_of() {
   convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n '2s/^[^(]*(\([0-9,]*\)).*/\1/p'
 }
 
+# key_coloured FILE X Y W H: how many pixels of that part of a screenshot show the notice's magenta
+# colour key, whole or blended into the artwork's edge (much red and blue, little green).
+key_coloured() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -depth 8 txt:- |
+    sed -n 's/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' |
+    awk '$1 > 150 && $3 > 150 && $2 < $1 / 2 && $2 < $3 / 2 { n++ } END { print n + 0 }'
+}
+
+# corners_key_coloured FILE X Y: the same for the four rounded corners (20 x 20 each) of the notice
+# (254 x 200) whose top left stands at X Y.
+corners_key_coloured() {
+  local total=0 corner
+  for corner in "0 0" "234 0" "0 180" "234 180"; do
+    set -- "$1" "$2" "$3" $corner
+    total=$((total + $(key_coloured "$1" $(($2 + $4)) $(($3 + $5)) 20 20)))
+  done
+  echo "$total"
+}
+
+# dismiss_notice WINDOW-ID: what a user can do to the notice. Alt+F4 does not reach it, as it never
+# has the focus (the window manager's close request hides it too, as the widget tests show): it
+# stays, and its Close button hides it.
+dismiss_notice() {
+  timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4
+  check "Alt+F4 does not reach the notice, which never has the focus" not wait_for 2 not viewable "$1"
+  click_in "$1" 130 176  # its Close button
+  check "its Close button hides it" wait_for 10 not viewable "$1"
+}
+
+# x_property WINDOW-ID NAME: the window's X property as xprop prints it.
+x_property() { xprop -id "$1" "$2" 2>/dev/null; }
+# never_focused WINDOW-ID: the window says it takes no input and offers no WM_TAKE_FOCUS.
+never_focused() {
+  x_property "$1" WM_HINTS | grep -q "accepts input or input focus: False" && ! x_property "$1" WM_PROTOCOLS | grep -q WM_TAKE_FOCUS
+}
+# owned_by_nothing WINDOW-ID: no WM_TRANSIENT_FOR (the toolkit's tool windows named a window never shown).
+owned_by_nothing() { x_property "$1" WM_TRANSIENT_FOR | grep -q "not found"; }
+# has_icon_of WINDOW-ID SIZE: the window's _NET_WM_ICON holds a picture of SIZE x SIZE.
+has_icon_of() { x_property "$1" _NET_WM_ICON | grep -q "Icon ($2 x $2)"; }
+
 # not COMMAND...: succeeds when the command fails (for wait_for and check).
 not() { ! "$@"; }
 

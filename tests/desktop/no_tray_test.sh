@@ -60,11 +60,22 @@ close_main() {
 }
 # The question that closing asks, as the window system shows it (a dialog with the window's title).
 question_open() { [ "$(xdotool search --onlyvisible --name '^Orvane DDNS Client$' 2>/dev/null | wc -l)" -ge 2 ]; }
-answer() {  # answer KEY: a key to the focused question (Return: OK, Escape: Cancel)
+answer() {  # answer KEY...: keys to the focused question (Return and Escape: Cancel; Tab Return: OK)
   local box
   box=$(xdotool search --onlyvisible --name '^Orvane DDNS Client$' | tail -n 1)
   timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
-  xdotool key "$1"
+  xdotool key "$@"
+}
+# ask_and_answer_return: closing asks, and Return keeps the program running (Cancel is the default
+# on every desktop); then a second start brings the window back.
+ask_and_answer_return() {
+  close_main
+  check "closing asks again" wait_for 10 question_open
+  answer Return
+  check "Return means Cancel: the question goes" wait_for 10 not question_open
+  check "and the program runs on" kill -0 "$client_pid"
+  timeout 10 "${client[@]}"
+  check "a second start brings the window back" wait_for 10 main_shown
 }
 
 "${client[@]}" 2>>"$work/client.log" &
@@ -96,28 +107,36 @@ check "and brings the window back, not minimised" wait_for 10 not is_minimized "
 check "on screen" wait_for 10 main_shown
 
 if [ "$desktop" = openbox ]; then
+  sleep 0.5  # let the window manager map it
+  standing=$(origin "$(main_id)")
   # A tray that comes later takes the program back behind its icon.
   start_part "$work" trayer "xdotool search --class trayer" trayer --edge bottom --align right --widthtype pixel \
     --width 120 --heighttype pixel --height 24 --transparent false --tint 0x808080
   check "a tray that appears takes the icon" wait_for 15 bash -c \
     "xwininfo -children -id $(xdotool search --class trayer | head -n 1) | grep -q '[1-9][0-9]* child'"
   check "and the window leaves the taskbar" wait_for 10 skips_taskbar "$(main_id)"
+  check "where it stood" test "$(origin "$(main_id)")" = "$standing"
   close_main
   check "closing the window then only hides it" wait_for 10 not main_shown
   check "without a question" not question_open
+  for round in 1 2; do
+    tray_double_click
+    check "a double click shows it again ($round)" wait_for 10 main_shown
+    sleep 0.5
+    check "where it stood, not a frame's height higher ($round)" test "$(origin "$(main_id)")" = "$standing"
+    close_main
+    wait_for 10 not main_shown
+  done
   screenshot "$shots/$desktop-tray-came.png"
   # The tray goes away for good (more than the few seconds a panel takes to restart).
   kill "${hw_pids[-1]}"
   check "when the tray goes, the window comes back on screen by itself" wait_for 15 main_shown
   check "with its taskbar entry" wait_for 10 not skips_taskbar "$(main_id)"
-  close_main
-  check "closing asks again" wait_for 10 question_open
-  answer Return
-else
-  close_main
-  check "closing asks again" wait_for 10 question_open
-  answer Return
 fi
+ask_and_answer_return
+close_main
+check "closing asks again" wait_for 10 question_open
+answer Tab Return
 check "and the program ends (Exit, or OK to the question)" wait_for 10 not kill -0 "$client_pid"
 wait "$client_pid" 2>/dev/null
 echo "screenshots: $shots"

@@ -70,6 +70,12 @@ main_window() { window "Orvane DDNS Client"; }
 client_pid=$!
 service="$item-$client_pid-1"
 check "the item is registered with the host's watcher" wait_for 30 registered
+picture_sizes() { item_property IconPixmap | grep -o '(\([0-9]*\), \1, \[' | grep -o '^([0-9]*' | tr -d '(' | paste -sd' '; }
+check "the item's pictures come at every size a host asks for, and twice it" \
+  test "$(picture_sizes)" = "16 22 24 32 44 48 64 96"
+describes() { item_property "$1" | grep -q "Hostwarden"; }
+check "it describes its icon for GNOME's extension and screen readers" describes IconAccessibleDesc
+check "and its attention picture" describes AttentionAccessibleDesc
 check "the unknown account's check is answered" wait_for 30 log_has "The service does not know this account"
 check "attention reaches the host as the item's status" wait_for 10 status_is NeedsAttention
 sleep 1
@@ -89,6 +95,12 @@ change_messages=$(bus_messages 3 activate)
 echo "bus messages of the client for the click and the change back to Active: $change_messages"
 check "the host's click shows the main window" wait_for 10 has_window "Orvane DDNS Client"
 check "and the status is Active again" status_is Active
+# A host that hands over its click's activation token first (Plasma, GNOME's extension): the window
+# comes with it (on X11, its startup id, from which the window manager takes the click's time).
+startup_id() { xprop -id "$(main_window)" _NET_STARTUP_ID 2>/dev/null | sed -n 's/.*= "\(.*\)"/\1/p'; }
+call --dest "$service" --object-path /StatusNotifierItem --method $item.ProvideXdgActivationToken "host-click_TIME0" >/dev/null
+call --dest "$service" --object-path /StatusNotifierItem --method $item.Activate 0 0 >/dev/null
+check "the host's activation token goes with its Activate to the window" wait_for 10 test "$(startup_id)" = host-click_TIME0
 check "the change of state took a few messages (at most 12)" test "$change_messages" -le 12
 sleep 0.5
 screenshot "$shots/$desktop-main-window.png"
@@ -130,8 +142,9 @@ fi
 if [ "$desktop" = xfce ]; then
   check "the notice has no taskbar entry" skips_taskbar "$(notice_id)"
   notice=$(notice_id)
-  wm_close "$notice"
-  check "closing the notice through the window manager hides it" wait_for 10 not viewable "$notice"
+  check "the notice says it takes no input and offers no WM_TAKE_FOCUS" never_focused "$notice"
+  check "and names no owner window (WM_TRANSIENT_FOR)" owned_by_nothing "$notice"
+  dismiss_notice "$notice"
   check "and the program runs on" kill -0 "$client_pid"
 fi
 
@@ -142,8 +155,9 @@ case $desktop in
 esac
 check "closing the main window hides it" wait_for 10 not has_window "Orvane DDNS Client"
 check "and the program runs on" kill -0 "$client_pid"
-check "a second start ends at once" timeout 10 "${client[@]}"
+check "a second start ends at once" timeout 10 env DESKTOP_STARTUP_ID=second-start_TIME0 "${client[@]}"
 check "and shows the running copy's window" wait_for 10 has_window "Orvane DDNS Client"
+check "with its launcher's startup id" wait_for 10 test "$(startup_id)" = second-start_TIME0
 screenshot "$shots/$desktop-second-start.png"
 
 # Exit through the host's menu: its click on the item's menu entry (Show is 1, Exit 2).
