@@ -18,7 +18,8 @@ DESTDIR="$work/root" cmake --install "$build" --component client >/dev/null
 root="$work/root"
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 for file in lib/hostwarden/Hostwarden lib/hostwarden/loader.exe lib/hostwarden/lang.ini bin/hostwarden \
-            share/applications/hostwarden.desktop share/icons/hicolor/16x16/apps/hostwarden.png; do
+            share/applications/hostwarden.desktop share/icons/hicolor/16x16/apps/hostwarden.png \
+            share/icons/hicolor/48x48/apps/hostwarden.png share/icons/hicolor/96x96/apps/hostwarden.png; do
   [ -e "$root$prefix/$file" ] || fail "not installed: $prefix/$file"
 done
 etc=$prefix/etc
