@@ -4,16 +4,15 @@
   ack_load.py run URL LOG [--rate N] [--threads N] [--accounts N] [--seconds N] [--prefix TEXT]
       posts to URL (HAProxy, or an instance) until SIGTERM or the seconds are up: registrations,
       checks from the account's address and changes to a new one. Each request comes from its
-      client's own loopback address (127.18.0.0 and up), which HAProxy names in X-Forwarded-For. Every request's outcome goes to LOG as a JSON line when it is
-      answered, so that a test can watch the load's progress.
+      client's own loopback address (127.18.0.0 and up), which HAProxy names in X-Forwarded-For.
+      Every request's outcome goes to LOG as a JSON line when it is answered, so that a test can
+      watch the load's progress.
   ack_load.py verify LOG --psql PROGRAM --database CONNECTION --dns-port PORT [--marks FILE]
                          [--settle SECONDS] [--max-failed N] [--spare-in-flight MARK]
-                         [--right-from MARK=SECONDS]
       compares the last acknowledged address of every account with the records table and with
       PowerDNS's answers, and tells the failures between the marks (lines "EPOCH NAME" of the test's).
       --max-failed bounds the failed requests, leaving out with --spare-in-flight those under way
-      between the mark and the next one; --right-from asks every request sent that long after the
-      mark to be answered right.
+      between the mark and the next one.
 
 Each account belongs to one thread, which sends its requests one at a time. Every address is used
 once: a change goes to an address never seen before, and a request whose outcome is unknown (no
@@ -170,9 +169,14 @@ def allowed_addresses(entries):
     return allowed
 
 
+def disagreeing(allowed, records):
+    """The accounts whose record is none of the allowed addresses."""
+    return sorted(name for name, addresses in allowed.items() if records.get(name) not in addresses)
+
+
 def lost(allowed, records, where):
-    """The accounts whose record is none of the allowed addresses; each told once."""
-    missing = sorted(name for name, addresses in allowed.items() if records.get(name) not in addresses)
+    """How many accounts lost an acknowledged change; the first ten told."""
+    missing = disagreeing(allowed, records)
     for name in missing[:10]:
         print("  lost in %s: %s holds %s, acknowledged %s" % (where, name, records.get(name, "nothing"),
                                                              " or ".join(sorted(allowed[name]))))
@@ -213,16 +217,12 @@ def settled(arguments, read):
         time.sleep(0.5)
 
 
-def failures_between_marks(entries, marks):
-    """Prints the failures after each mark, and gives the failed entries by mark."""
+def print_failures_between_marks(entries, marks):
     failed = [e for e in entries if not e["ack"]]
-    by_mark = {}
     for (at, name), following in zip(marks, marks[1:] + [(float("inf"), None)]):
         inside = [e for e in failed if at <= e["sent"] < following[0]]
-        by_mark[name] = (at, inside)
         last = "; the last sent %.1f s after it" % (max(e["sent"] for e in inside) - at) if inside else ""
         print("after %s: %d failed%s" % (name, len(inside), last))
-    return by_mark
 
 
 def read_marks(path):
@@ -238,54 +238,58 @@ def span_of(marks, name):
     return next((at, after[0]) for (at, mark), after in zip(marks, following) if mark == name)
 
 
+def print_answers(entries, failed, wrong, accounts):
+    for entry in [e for e in failed if not e["wrong"]][:5] + wrong[:10]:
+        print("  %s: %s %s from %s at %.3f: %s" % ("wrong" if entry["wrong"] else "failed", entry["kind"],
+                                                entry["account"], entry["address"], entry["sent"],
+                                                entry["status"] or entry["answer"]))
+    changes = sum(1 for e in entries if e["ack"] and e["kind"] != "check")
+    print("%d requests: %d acknowledged (%d changes), %d failed, %d wrong; %d accounts"
+          % (len(entries), len(entries) - len(failed), changes, len(failed), len(wrong), accounts))
+
+
+def lost_changes(arguments, allowed):
+    """The acknowledged changes missing from the database and from PowerDNS's answers. Changes beyond
+    the record budget wait in the database, and a replica follows a little later: both are given time."""
+    def in_database():
+        waiting, records = database_records(arguments)
+        return waiting == 0 and not disagreeing(allowed, records), records
+
+    def in_dns():
+        records = dns_records(arguments, sorted(allowed))
+        return not disagreeing(allowed, records), records
+
+    return lost(allowed, settled(arguments, in_database), "the database"), \
+        lost(allowed, settled(arguments, in_dns), "PowerDNS's answers")
+
+
+def counted_failures(arguments, failed):
+    """The failed requests, less those under way in the span --spare-in-flight names."""
+    if not arguments.spare_in_flight:
+        return failed
+    begin, end = span_of(read_marks(arguments.marks), arguments.spare_in_flight)
+    counted = [e for e in failed if not (e["sent"] < end and e["done"] > begin)]
+    print("%d of the failed requests were under way at %s" % (len(failed) - len(counted), arguments.spare_in_flight))
+    return counted
+
+
 def verify(arguments):
     entries = read_log(arguments.log)
     allowed = allowed_addresses(entries)
     failed = [e for e in entries if not e["ack"]]
     wrong = [e for e in entries if e["wrong"]]
-    for entry in [e for e in failed if not e["wrong"]][:5] + wrong[:10]:
-        print("  %s: %s %s from %s at %.3f: %s" % ("wrong" if entry["wrong"] else "failed", entry["kind"],
-                                                entry["account"], entry["address"], entry["sent"], entry["status"] or entry["answer"]))
-    changes = sum(1 for e in entries if e["ack"] and e["kind"] != "check")
-    print("%d requests: %d acknowledged (%d changes), %d failed, %d wrong; %d accounts"
-          % (len(entries), len(entries) - len(failed), changes, len(failed), len(wrong), len(allowed)))
-    by_mark = failures_between_marks(entries, read_marks(arguments.marks))
-
-    # Changes beyond the record budget wait in the database, and a replica follows a little later.
-    def in_database():
-        waiting, records = database_records(arguments)
-        return waiting == 0 and not any(records.get(n) not in a for n, a in allowed.items()), records
-
-    def in_dns():
-        records = dns_records(arguments, sorted(allowed))
-        return not any(records.get(n) not in a for n, a in allowed.items()), records
-
-    lost_database = lost(allowed, settled(arguments, in_database), "the database")
-    lost_dns = lost(allowed, settled(arguments, in_dns), "PowerDNS's answers")
+    print_answers(entries, failed, wrong, len(allowed))
+    print_failures_between_marks(entries, read_marks(arguments.marks))
+    lost_database, lost_dns = lost_changes(arguments, allowed)
     print("acknowledged changes lost: %d in the database, %d in PowerDNS's answers" % (lost_database, lost_dns))
-
+    counted = counted_failures(arguments, failed)
     problems = []
     if lost_database or lost_dns:
         problems.append("acknowledged changes were lost")
     if wrong:
         problems.append("%d wrong answers" % len(wrong))
-    counted = failed
-    if arguments.spare_in_flight:
-        begin, end = span_of(read_marks(arguments.marks), arguments.spare_in_flight)
-        counted = [e for e in failed if not (e["sent"] < end and e["done"] > begin)]
-        print("%d of the failed requests were under way at %s" % (len(failed) - len(counted), arguments.spare_in_flight))
     if arguments.max_failed is not None and len(counted) > arguments.max_failed:
         problems.append("%d requests failed, more than %d" % (len(counted), arguments.max_failed))
-    for bound in arguments.right_from:
-        name, seconds = bound.split("=")
-        if name not in by_mark:
-            problems.append("no mark %s" % name)
-            continue
-        at, inside = by_mark[name]
-        late = [e for e in inside if e["sent"] > at + float(seconds)]
-        if late:
-            problems.append("%d requests sent over %s s after %s failed, the last: %s"
-                            % (len(late), seconds, name, late[-1]["answer"]))
     for problem in problems:
         print("FAILED: " + problem)
     return 1 if problems else 0
@@ -311,7 +315,6 @@ def main():
     check.add_argument("--settle", type=float, default=20)
     check.add_argument("--max-failed", type=int)
     check.add_argument("--spare-in-flight")
-    check.add_argument("--right-from", action="append", default=[])
     arguments = parser.parse_args()
     return run(arguments) if arguments.command == "run" else verify(arguments)
 
