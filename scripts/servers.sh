@@ -1,6 +1,8 @@
-# Sourced by the scripts that start servers of their own (the run command, the desktop and topology
-# tests): the reference service, PowerDNS, and the helpers to wait for them and stop them. Everything
-# started here is recorded in hw_pids and stopped by stop_everything (the callers trap it on exit).
+# Sourced by the scripts that start servers of their own (the run command, the desktop, topology and
+# fault tests, the service's benchmarks): the reference service, PowerDNS, PostgreSQL clusters (plain,
+# or under Patroni with etcd), HAProxy, and the helpers to wait for them and stop them. Everything
+# started here is recorded in hw_pids (or, for a fast teardown, hw_kill_at_once) and stopped by
+# stop_everything (the callers trap it on exit).
 
 hw_pids=()
 hw_dns_port=
