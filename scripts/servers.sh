@@ -387,8 +387,8 @@ postmaster_gone() { ! postmaster_of "$1" >/dev/null; }
 kill_patroni_node() {
   local postmaster
   postmaster=$(postmaster_of "$hw_patroni_folder/node$1/data") || { echo "node $1 runs no PostgreSQL"; return 1; }
+  kill_child "${hw_patroni_pids[$1]}"  # first, so that it starts no postmaster again
   kill -KILL "$postmaster"
-  kill_child "${hw_patroni_pids[$1]}"
 }
 
 # The fast teardown of what start_etcd and start_patroni_cluster started: Patroni first, so that it
