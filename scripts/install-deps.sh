@@ -17,11 +17,14 @@ packages=(
   locales fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils imagemagick openssl curl iproute2 util-linux strace
   appstream dbus dbus-x11 libglib2.0-bin python3-dbus-next jq xfce4-panel sway waybar xwayland qt6-wayland grim libxcb1-dev
+  gnome-shell mutter gnome-shell-extension-appindicator gjs dconf-gsettings-backend wmctrl plasma-workspace plasma-desktop
+  kwin-x11
   haproxy nginx-light wrk apt-utils gnupg patroni etcd-server etcd-client
 )
-# The packages that bring a server of their own, each with the unit it enables.
+# The packages that bring a server of their own, each with the unit it enables (the desktops' tests
+# bring accountsservice and udisks2 with GNOME and Plasma; the tests never use them).
 server_packages=(pdns-server:pdns.service haproxy:haproxy.service nginx-light:nginx.service etcd-server:etcd.service
-  patroni:patroni.service)
+  patroni:patroni.service accountsservice:accounts-daemon.service udisks2:udisks2.service)
 # The units whose enabling this step must not leave behind.
 watched_units=(postgresql@15-main.service "${server_packages[@]#*:}")
 
