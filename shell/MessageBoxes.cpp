@@ -1,5 +1,6 @@
 #include "shell/MessageBoxes.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 #include "shell/TestBuild.h"
@@ -10,7 +11,12 @@ namespace {
 class DialogBoxes : public MessageBoxes {
  public:
   BoxAnswer Show(const BoxRequest& request) override {
-    QMessageBox box(IconOf(request.icon), QString::fromStdString(request.title), QString::fromStdString(request.text));
+    QMessageBox box(IconOf(request.icon), QString::fromStdString(request.title), QString::fromStdString(request.text),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    // A box without a window to belong to (at start-up, or from the tray) stands as a window of its
+    // own: as a dialog the toolkit would name a window that is never shown as its owner
+    // (WM_TRANSIENT_FOR), which Mutter refuses ("Invalid WM_TRANSIENT_FOR window").
+    if (!box.parentWidget()) box.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     box.setTextFormat(Qt::PlainText);  // messages quote the service's status lines
     if (request.buttons == BoxButtons::OkCancel) {
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

@@ -14,9 +14,9 @@ start_display() {
     --transparent false --tint 0x808080
 }
 
-# start_x FOLDER: Xvfb and openbox; sets DISPLAY.
+# start_x FOLDER [openbox|none]: Xvfb and openbox (or no window manager); sets DISPLAY.
 start_x() {
-  local folder=$1 number
+  local folder=$1 wm=${2:-openbox} number
   for number in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
   done
@@ -25,6 +25,7 @@ start_x() {
   # -noreset: Xvfb resets itself when its last client leaves, so a part connecting right after the
   # readiness probe has gone could meet the reset.
   start_part "$folder" xvfb xdpyinfo Xvfb ":$number" -screen 0 1280x800x24 -br -noreset -nolisten tcp || return 1
+  [ "$wm" = none ] && return 0
   start_part "$folder" openbox "xprop -root _NET_SUPPORTING_WM_CHECK" openbox
 }
 
@@ -240,4 +241,59 @@ start_sway() {
   echo "waybar did not host a tray:"
   cat "$folder/sway.log"
   return 1
+}
+
+# desktop_descendants PID...: the processes below these (what a desktop's parts and its buses
+# started on their own), so that a test stops them with the parts.
+desktop_descendants() {
+  local pid child
+  for pid in "$@"; do
+    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+      echo "$child"
+      desktop_descendants "$child"
+    done
+  done
+}
+
+# start_full_desktop FOLDER kde|gnome|gnome-appindicator: KDE Plasma (kwin_x11, kded5, plasmashell)
+# or GNOME Shell (with or without its AppIndicator extension) on Xvfb, as an unprivileged user (both
+# refuse root), with a session bus of that user's and, for GNOME, a second bus as its system bus
+# (it crashes without one). Sets hw_wl_env and hw_as_user as start_sway does; logs in FOLDER.
+start_full_desktop() {
+  local folder=$1 desktop=$2 uid home runtime
+  uid=$(desktop_uid)
+  home="$folder/home"
+  runtime="$home/runtime"
+  mkdir -p "$home/.config" "$home/.local/share" "$runtime"
+  chmod 0700 "$runtime"
+  chown -R "$uid:$uid" "$home"
+  # Mutter aborts unless the X socket folder is root's and everyone's to write.
+  mkdir -p /tmp/.X11-unix 2>/dev/null && chmod 1777 /tmp/.X11-unix 2>/dev/null
+  start_x "$folder" none || return 1
+  hw_wl_env=(HOME="$home" XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+    DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" XDG_SESSION_TYPE=x11)
+  case $desktop in
+    kde) hw_wl_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5) ;;
+    gnome*) hw_wl_env+=(XDG_CURRENT_DESKTOP=GNOME DBUS_SYSTEM_BUS_ADDRESS="unix:path=$runtime/system-bus") ;;
+  esac
+  desktop_user_prefix
+  start_part "$folder" session-bus "test -S $runtime/bus" \
+    "${hw_as_user[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" || return 1
+  case $desktop in
+    kde)
+      start_part "$folder" kwin "xprop -root _NET_SUPPORTING_WM_CHECK" "${hw_as_user[@]}" kwin_x11 --replace || return 1
+      start_part "$folder" kded "bus_has org.kde.StatusNotifierWatcher" "${hw_as_user[@]}" kded5 || return 1
+      start_part "$folder" plasmashell "bus_has org.kde.plasmashell" "${hw_as_user[@]}" plasmashell || return 1
+      ;;
+    gnome*)
+      start_part "$folder" system-bus "test -S $runtime/system-bus" "${hw_as_user[@]}" dbus-daemon --session --nofork \
+        --nopidfile --address="unix:path=$runtime/system-bus" || return 1
+      local extensions="@as []"
+      [ "$desktop" = gnome-appindicator ] && extensions="['ubuntu-appindicators@ubuntu.com']"
+      as_desktop_user gsettings set org.gnome.shell enabled-extensions "$extensions"
+      as_desktop_user gsettings set org.gnome.shell disable-user-extensions false
+      start_part "$folder" gnome-shell "grep -q 'GNOME Shell started' $folder/gnome-shell.log" \
+        "${hw_as_user[@]}" gnome-shell --x11 --replace || return 1
+      ;;
+  esac
 }

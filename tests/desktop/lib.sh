@@ -14,6 +14,30 @@ finish() {
   [ "$failed" = 0 ]
 }
 
+# begin_session_test BUILD-DIR [SCREENSHOT-FOLDER]: what a desktop test with a session of its own
+# needs first: its folder (work, readable by the session's user), the screenshot folder (shots), the
+# stop of everything it starts when it ends (the client, the desktop's parts and what they started
+# on their own, the servers), and the reference service with its clock before the closing date.
+begin_session_test() {
+  work=$(mktemp -d)
+  chmod 0755 "$work"
+  shots=${2:-$work/screenshots}
+  mkdir -p "$shots"
+  client_pid=
+  trap 'kill "$client_pid" $(desktop_descendants "${hw_pids[@]}") 2>/dev/null; stop_everything; rm -rf "$work"' EXIT
+  export HOSTWARDEN_TEST_FAST_HASH=1 LC_ALL=en_US.UTF-8
+  start_service "$1" "$work" 0 --clock-start "2013-06-15 10:00:00"
+}
+
+# notice_id: the client's notice window (255 x 200) while it is on screen.
+notice_id() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null); do
+    xwininfo -id "$id" | grep -q "Width: 255" && xwininfo -id "$id" | grep -q "Height: 200" && echo "$id" && return 0
+  done
+  return 1
+}
+
 # The window system's view of a window, by its title (X11, also XWayland).
 window_state() { xprop -id "$(window "$1")" _NET_WM_STATE WM_STATE 2>/dev/null; }
 is_minimized() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q "window state: Iconic"; }
@@ -60,16 +84,21 @@ dismiss_notice() {
   check "its Close button hides it" wait_for 10 not viewable "$1"
 }
 
-# x_property WINDOW-ID NAME: the window's X property as xprop prints it.
-x_property() { xprop -id "$1" "$2" 2>/dev/null; }
+# x_property_has WINDOW-ID NAME TEXT: the window's X property, as xprop prints it, holds the text.
+# (Read whole first: grep -q leaving a pipe early would fail the pipeline under pipefail.)
+x_property_has() {
+  local value
+  value=$(xprop -id "$1" "$2" 2>/dev/null)
+  grep -qF "$3" <<<"$value"
+}
 # never_focused WINDOW-ID: the window says it takes no input and offers no WM_TAKE_FOCUS.
 never_focused() {
-  x_property "$1" WM_HINTS | grep -q "accepts input or input focus: False" && ! x_property "$1" WM_PROTOCOLS | grep -q WM_TAKE_FOCUS
+  x_property_has "$1" WM_HINTS "accepts input or input focus: False" && ! x_property_has "$1" WM_PROTOCOLS WM_TAKE_FOCUS
 }
 # owned_by_nothing WINDOW-ID: no WM_TRANSIENT_FOR (the toolkit's tool windows named a window never shown).
-owned_by_nothing() { x_property "$1" WM_TRANSIENT_FOR | grep -q "not found"; }
+owned_by_nothing() { x_property_has "$1" WM_TRANSIENT_FOR "not found"; }
 # has_icon_of WINDOW-ID SIZE: the window's _NET_WM_ICON holds a picture of SIZE x SIZE.
-has_icon_of() { x_property "$1" _NET_WM_ICON | grep -q "Icon ($2 x $2)"; }
+has_icon_of() { x_property_has "$1" _NET_WM_ICON "Icon ($2 x $2)"; }
 
 # not COMMAND...: succeeds when the command fails (for wait_for and check).
 not() { ! "$@"; }

@@ -11,15 +11,7 @@ source "$2/scripts/desktop/session.sh"
 source "$2/tests/desktop/lib.sh"
 require sway waybar grim swaymsg jq setpriv dbus-daemon gdbus
 /usr/bin/python3 -c 'import dbus_next' 2>/dev/null || require python3-dbus-next
-work=$(mktemp -d)
-chmod 0755 "$work"
-shots=${3:-$work/screenshots}
-mkdir -p "$shots"
-client_pid=
-trap 'kill "$client_pid" 2>/dev/null; stop_everything; rm -rf "$work"' EXIT
-
-export HOSTWARDEN_TEST_FAST_HASH=1 LC_ALL=en_US.UTF-8
-start_service "$build" "$work" 0 --clock-start "2013-06-15 10:00:00" || exit 1
+begin_session_test "$build" "${3:-}" || exit 1
 start_sway "$work" waybar || exit 1
 use_wayland_session
 prepare_client "$work" "$build" "$2" "$shots"
@@ -69,11 +61,14 @@ check "the host's click shows the main window natively" wait_for 10 has_client_w
 screenshot "$shots/native-main-window.png"
 end_native
 
-# No notification service at all: the notice comes as a window (the compositor's place).
+# A notification service that refuses it: the notice comes as a window (the compositor's place).
+# (No service at all is the widget tests' case: here the bus could start one a desktop installed.)
 kill "$notifier"
 wait_for 10 not bus_has org.freedesktop.Notifications
+start_part "$work" refusing-notifications "bus_has org.freedesktop.Notifications" \
+  "${hw_as_user[@]}" /usr/bin/python3 "$work/program/notification_server.py" "$work/notifications" --fail || exit 1
 start_native
-check "without a notification service" wait_for 30 log_has "the notice could not be shown as a desktop notification"
+check "with a notification service that refuses it" wait_for 30 log_has "the notice could not be shown as a desktop notification"
 check "the notice comes as a window instead" wait_for 10 has_client_window
 screenshot "$shots/native-notice-window.png"
 end_native

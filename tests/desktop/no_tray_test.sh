@@ -13,15 +13,7 @@ case $desktop in
   sway) require sway Xwayland grim swaymsg xhost setpriv dbus-daemon gdbus xdotool xwininfo ;;
 esac
 /usr/bin/python3 -c 'import dbus_next' 2>/dev/null || require python3-dbus-next
-work=$(mktemp -d)
-chmod 0755 "$work"
-shots=${4:-$work/screenshots}
-mkdir -p "$shots"
-client_pid=
-trap 'kill "$client_pid" 2>/dev/null; stop_everything; rm -rf "$work"' EXIT
-
-export HOSTWARDEN_TEST_FAST_HASH=1 LC_ALL=en_US.UTF-8
-start_service "$build" "$work" 0 --clock-start "2013-06-15 10:00:00" || exit 1
+begin_session_test "$build" "${4:-}" || exit 1
 
 case $desktop in
   openbox)

@@ -13,15 +13,7 @@ case $desktop in
   xfce) require Xvfb openbox xfce4-panel dbus-daemon dbus-monitor gdbus xdotool xprop xwininfo import ;;
   sway) require sway waybar Xwayland grim swaymsg xhost jq setpriv dbus-daemon dbus-monitor gdbus xdotool xwininfo ;;
 esac
-work=$(mktemp -d)
-chmod 0755 "$work"
-shots=${4:-$work/screenshots}
-mkdir -p "$shots"
-client_pid=
-trap 'kill "$client_pid" 2>/dev/null; stop_everything; rm -rf "$work"' EXIT
-
-export HOSTWARDEN_TEST_FAST_HASH=1 LC_ALL=en_US.UTF-8
-start_service "$build" "$work" 0 --clock-start "2013-06-15 10:00:00" || exit 1
+begin_session_test "$build" "${4:-}" || exit 1
 
 case $desktop in
   xfce)
@@ -116,13 +108,6 @@ if [ "$desktop" = xfce ]; then
 fi
 
 # The notice slid in at start: the bottom right of the screen, above the rest, not focused.
-notice_id() {
-  local id
-  for id in $(xdotool search --onlyvisible --pid "$client_pid" 2>/dev/null); do
-    xwininfo -id "$id" | grep -q "Width: 255" && xwininfo -id "$id" | grep -q "Height: 200" && echo "$id" && return 0
-  done
-  return 1
-}
 check "the countdown notice is on screen" wait_for 10 notice_id
 read -r notice_x notice_y <<<"$(origin "$(notice_id)")"
 echo "notice at $notice_x,$notice_y"

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
 
 #include "fixtures/ChildProcess.h"
 #include "fixtures/TempDir.h"
@@ -31,9 +32,17 @@ class PrivateSessionBus : public ::testing::Environment {
   void SetUp() override {
     const std::string socket = folder_.File("bus");
     const std::string address = "unix:path=" + socket;
+    // A bus that starts no service on demand: a desktop's notification service installed on the
+    // machine must not answer for the one this test has or has not.
+    std::ofstream(folder_.File("bus.conf"))
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>" << address << "</listen>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     daemon_ = std::make_unique<hwtest::ChildProcess>(
         "/usr/bin/dbus-daemon", folder_.path(), std::map<std::string, std::string>{},
-        std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + address});
+        std::vector<std::string>{"--config-file=" + folder_.File("bus.conf"), "--nofork", "--nopidfile"});
     ASSERT_TRUE(hwtest::WaitUntil([&] { return std::filesystem::exists(socket); }, 10s)) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
