@@ -20,6 +20,7 @@ packages=(
   gnome-shell mutter gnome-shell-extension-appindicator gjs dconf-gsettings-backend wmctrl plasma-workspace plasma-desktop
   kwin-x11
   haproxy nginx-light wrk apt-utils gnupg patroni etcd-server etcd-client
+  graphviz gnuplot-nox
 )
 # The packages that bring a server of their own, each with the unit it enables (the desktops' tests
 # bring accountsservice and udisks2 with GNOME and Plasma; the tests never use them).

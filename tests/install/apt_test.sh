@@ -76,7 +76,7 @@ apt_() { in_root apt-get -q -o Dpkg::Options::=--force-confold -o APT::Sandbox::
 curl -sf "$url/hostwarden-archive-keyring.gpg" -o "$root/usr/share/keyrings/hostwarden-archive-keyring.gpg" ||
   fail "the keyring is not served"
 printf 'Types: deb\nURIs: %s\nSuites: stable\nComponents: main\nSigned-By: /usr/share/keyrings/hostwarden-archive-keyring.gpg\n' \
-  "$url" >"$root/etc/apt/sources.list.d/hostwarden.sources"
+  "$url" | tee "$root/etc/apt/sources.list.d/hostwarden.sources" >/dev/null
 apt_ update >"$work/update-a.txt" 2>&1 || { cat "$work/update-a.txt"; fail "apt-get update (A)"; }
 apt_ install -y hostwarden-daemon >"$work/install-a.txt" 2>&1 || { cat "$work/install-a.txt"; fail "install A"; }
 [ "$(in_root hostwarden-daemon --version)" = "hostwarden-daemon 1.3.0.1" ] || fail "A reports $(in_root hostwarden-daemon --version)"

@@ -239,6 +239,30 @@ TEST_F(SelfUpdate, UpdaterRefusesAFolderThatOthersMayWrite) {
             std::string::npos);
 }
 
+// The signing tool's two steps as a publisher takes them: keygen writes a secret key only its owner
+// may read and prints the public key for the build value; a build signed with that secret is one a
+// client trusting the printed key accepts.
+TEST_F(SelfUpdate, SigningToolKeyPairSignsBuildsTheClientAccepts) {
+  const std::string secret = scratch.File("made.key"), printed = scratch.File("public.txt");
+  ChildProcess keygen(HW_SIGN_TOOL, scratch.path(), {}, {"keygen", secret}, printed);
+  ASSERT_EQ(keygen.WaitForExit(30s), 0) << ReadFileText(printed);
+  struct stat status {};
+  ASSERT_EQ(::stat(secret.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  std::string publicHex = ReadFileText(printed);
+  ASSERT_TRUE(publicHex.ends_with("\n"));
+  publicHex.pop_back();
+  const std::optional<std::string> publicKey = hw::BytesOfHex(publicHex);
+  ASSERT_TRUE(publicKey.has_value()) << publicHex;
+  const std::string payload = StandInClient("new", "1.3.0.1");
+  const std::string programFile = scratch.Write("program", payload), signedFile = scratch.File("hostwarden1.3.0.1");
+  ChildProcess sign(HW_SIGN_TOOL, scratch.path(), {}, {"sign", secret, "1.3.0.1", programFile, signedFile});
+  ASSERT_EQ(sign.WaitForExit(30s), 0);
+  std::string refusal;
+  EXPECT_EQ(hw::VerifyBuild(ReadFileText(signedFile), *publicKey, hw::ParseVersion("1.3.0.0"), refusal), payload)
+      << refusal;
+}
+
 // The signing tool signs only a program that records the version it is signed as.
 TEST_F(SelfUpdate, SigningToolRefusesAProgramOfAnotherVersion) {
   const std::string secret = scratch.Write("secret.key", hw::HexOf(key.secretKey) + "\n");
