@@ -1,37 +1,142 @@
 #include "service/AccountCache.h"
 
+#include <algorithm>
+#include <bit>
+#include <functional>
 #include <mutex>
-#include <utility>
+#include <string_view>
 
 namespace hw::service {
+namespace {
+
+std::size_t HashOf(const char* name, std::size_t length) { return std::hash<std::string_view>{}({name, length}); }
+
+}  // namespace
+
+AccountCache::AccountCache(std::size_t capacity) : capacity_(capacity) {}
+
+AccountCache::~AccountCache() = default;
+
+std::optional<std::size_t> AccountCache::Find(const std::string& name) const {
+  if (index_.empty()) return std::nullopt;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t position = HashOf(name.data(), name.size()) & mask;; position = (position + 1) & mask) {
+    const std::uint32_t entry = index_[position];
+    if (entry == kEmpty) return std::nullopt;
+    if (entry != kForgotten && SlotAt(entry - kFirst).packed.Named(name.data(), name.size())) return position;
+  }
+}
 
 std::optional<CachedAccount> AccountCache::Get(const std::string& name) const {
   const std::shared_lock lock(mutex_);
-  const auto found = entries_.find(name);
-  if (found == entries_.end()) return std::nullopt;
-  return found->second;
+  const auto position = Find(name);
+  if (!position) return std::nullopt;
+  const Slot& slot = SlotAt(index_[*position] - kFirst);
+  slot.looked.store(true, std::memory_order_relaxed);
+  return Unpack(slot.packed, forms_);
 }
 
-void AccountCache::Put(CachedAccount entry) {
+bool AccountCache::Put(const CachedAccount& entry) {
   const std::unique_lock lock(mutex_);
-  if (entries_.size() >= kMaxAccounts && !entries_.contains(entry.account.name)) entries_.erase(entries_.begin());
-  std::string name = entry.account.name;
-  entries_.insert_or_assign(std::move(name), std::move(entry));
+  const auto position = Find(entry.account.name);
+  const auto packed = Pack(entry, forms_);
+  if (!packed) {
+    if (position) Remove(*position);
+    return false;
+  }
+  if (position) {
+    SlotAt(index_[*position] - kFirst).packed = *packed;
+    return true;
+  }
+  if (capacity_ == 0) return false;
+  const std::uint32_t slot = FreeSlot();
+  SlotAt(slot).packed = *packed;
+  SlotAt(slot).used = true;
+  SlotAt(slot).looked.store(false, std::memory_order_relaxed);
+  Insert(slot);
+  return true;
+}
+
+std::uint32_t AccountCache::FreeSlot() {
+  if (size_ >= capacity_) return Evict();
+  if (!free_.empty()) {
+    const std::uint32_t slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  if (slotsMade_ % kSlotsAChunk == 0) chunks_.push_back(std::make_unique<Slot[]>(kSlotsAChunk));
+  return slotsMade_++;
+}
+
+std::uint32_t AccountCache::Evict() {
+  for (;; hand_ = (hand_ + 1) % slotsMade_) {
+    Slot& slot = SlotAt(hand_);
+    if (!slot.used) continue;
+    if (slot.looked.exchange(false, std::memory_order_relaxed)) continue;
+    const std::uint32_t chosen = hand_;
+    Remove(*Find(std::string(slot.packed.name.data(), slot.packed.nameLength)));
+    free_.pop_back();  // Remove gave it back; it is taken again at once
+    hand_ = (hand_ + 1) % slotsMade_;
+    return chosen;
+  }
+}
+
+void AccountCache::Insert(std::uint32_t slot) {
+  // At most three quarters full, counting the forgotten marks, so that every probe ends soon.
+  if ((size_ + forgotten_ + 1) * 4 > index_.size() * 3) Rehash(std::max<std::size_t>(16, std::bit_ceil((size_ + 1) * 2)));
+  const PackedAccount& packed = SlotAt(slot).packed;
+  const std::size_t mask = index_.size() - 1;
+  std::size_t position = HashOf(packed.name.data(), packed.nameLength) & mask;
+  while (index_[position] != kEmpty && index_[position] != kForgotten) position = (position + 1) & mask;
+  if (index_[position] == kForgotten) --forgotten_;
+  index_[position] = slot + kFirst;
+  ++size_;
+}
+
+void AccountCache::Remove(std::size_t position) {
+  const std::uint32_t slot = index_[position] - kFirst;
+  SlotAt(slot).used = false;
+  free_.push_back(slot);
+  index_[position] = kForgotten;
+  ++forgotten_;
+  --size_;
+}
+
+void AccountCache::Rehash(std::size_t size) {
+  std::vector<std::uint32_t> old(size, kEmpty);
+  old.swap(index_);
+  const std::size_t mask = size - 1;
+  for (const std::uint32_t entry : old) {
+    if (entry < kFirst) continue;
+    const PackedAccount& packed = SlotAt(entry - kFirst).packed;
+    std::size_t position = HashOf(packed.name.data(), packed.nameLength) & mask;
+    while (index_[position] != kEmpty) position = (position + 1) & mask;
+    index_[position] = entry;
+  }
+  forgotten_ = 0;
 }
 
 void AccountCache::Forget(const std::string& name) {
   const std::unique_lock lock(mutex_);
-  entries_.erase(name);
+  if (const auto position = Find(name)) Remove(*position);
 }
 
 void AccountCache::ForgetAll() {
   const std::unique_lock lock(mutex_);
-  entries_.clear();
+  chunks_.clear();
+  free_.clear();
+  index_.clear();
+  index_.shrink_to_fit();
+  free_.shrink_to_fit();
+  forms_.Clear();
+  slotsMade_ = 0;
+  size_ = forgotten_ = 0;
+  hand_ = 0;
 }
 
 std::size_t AccountCache::Size() const {
   const std::shared_lock lock(mutex_);
-  return entries_.size();
+  return size_;
 }
 
 }  // namespace hw::service

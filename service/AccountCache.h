@@ -1,39 +1,74 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
-#include "service/Account.h"
+#include "service/CompactAccount.h"
 
 namespace hw::service {
 
-// An account as a check needs it to be answered from memory: as authorised (with its verified
-// digest) and with the content of its records ("" where it has none of a family).
-struct CachedAccount {
-  Account account;
-  std::string recordA;
-  std::string recordAaaa;
-};
-
 // The accounts checked lately, so that a check whose password is verified and whose address is
-// unchanged needs no database: at most kMaxAccounts (a million accounts of a few hundred bytes),
-// past which one entry makes room for the next. The store keeps it right for its own changes and
-// for those the change feed reports from other instances.
+// unchanged needs no database: at most `capacity` accounts of about 140 bytes each (a packed account
+// of 131 bytes, two bytes of state, and the index's 4 bytes a slot at between three eighths and
+// three quarters full). Past the capacity, the account least recently looked up goes first, as a
+// clock finds it: each lookup marks its account, and the clock's hand, going round, spares a marked
+// account once (unmarking it) and takes the first unmarked one. An account that does not fit the
+// compact form is not kept (its checks take the database). The store keeps the accounts right for
+// its own changes and for those the change feed reports from other instances.
 class AccountCache {
  public:
-  static constexpr std::size_t kMaxAccounts = 1000000;
+  // Unless the service is told otherwise (--memory-accounts): about 140 MB.
+  static constexpr std::size_t kDefaultCapacity = 1000000;
+
+  explicit AccountCache(std::size_t capacity = kDefaultCapacity);
+  ~AccountCache();
+  AccountCache(const AccountCache&) = delete;
+  AccountCache& operator=(const AccountCache&) = delete;
 
   std::optional<CachedAccount> Get(const std::string& name) const;
-  void Put(CachedAccount entry);
+  // False when the account does not fit the compact form: then it is not in memory at all, not
+  // even as it was before.
+  bool Put(const CachedAccount& entry);
   void Forget(const std::string& name);
   void ForgetAll();
   std::size_t Size() const;
+  std::size_t Capacity() const { return capacity_; }
 
  private:
+  struct Slot {
+    PackedAccount packed;
+    bool used = false;
+    mutable std::atomic<bool> looked{false};  // looked up since the clock's hand last passed
+  };
+  static constexpr std::size_t kSlotsAChunk = std::size_t{1} << 16;
+  // In the index: no slot there, or one forgotten (the probes go on past it); else slot + kFirst.
+  static constexpr std::uint32_t kEmpty = 0, kForgotten = 1, kFirst = 2;
+
+  Slot& SlotAt(std::uint32_t slot) const { return chunks_[slot / kSlotsAChunk][slot % kSlotsAChunk]; }
+  // Where the name stands in the index, or nothing.
+  std::optional<std::size_t> Find(const std::string& name) const;
+  void Insert(std::uint32_t slot);
+  void Remove(std::size_t position);
+  // A slot to fill: a forgotten one, a new one, or at the capacity the clock's choice.
+  std::uint32_t FreeSlot();
+  std::uint32_t Evict();
+  void Rehash(std::size_t size);
+
+  const std::size_t capacity_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, CachedAccount> entries_;
+  HashForms forms_;
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::uint32_t slotsMade_ = 0;
+  std::vector<std::uint32_t> free_;
+  std::vector<std::uint32_t> index_;  // open addressing, linear probes; its size a power of two
+  std::size_t size_ = 0;
+  std::size_t forgotten_ = 0;  // kForgotten marks in the index
+  std::uint32_t hand_ = 0;
 };
 
 }  // namespace hw::service

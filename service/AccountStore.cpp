@@ -115,7 +115,8 @@ AccountStore::AccountStore(const std::string& database, Settings settings)
       // its transaction's start).
       databaseNow_(kind_ == "sqlite" ? "CAST(strftime('%s', 'now') AS INTEGER)"
                                      : "CAST(extract(epoch FROM clock_timestamp()) AS BIGINT)"),
-      recordChanges_(settings.recordChanges) {}
+      recordChanges_(settings.recordChanges),
+      cache_(settings.memoryAccounts) {}
 
 AccountStore::AccountStore(const std::string& database, const std::string& schemaFile, std::string domainSuffix,
                            bool adoptZone, Budget recordChanges)
@@ -309,28 +310,36 @@ void AccountStore::Remember(const Account& authorised) {
     cache_.Forget(authorised.name);
     return;
   }
-  cache_.Put(entry);
+  cache_.Put(entry);  // refused when not of the compact form: its checks take the database
 }
 
-std::size_t AccountStore::WarmUp() {
-  std::unordered_map<std::string, CachedAccount> entries;
-  pool_->Run(
-      [&](SqlDatabase& db) {
-        entries.clear();
-        for (const SqlRow& row :
-             db.Query("SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest, r.type, r.content"
-                      " FROM ddns_accounts a JOIN ddns_verified v ON v.name = a.name"
-                      " LEFT JOIN ddns_records d ON d.account = a.name LEFT JOIN records r ON r.id = d.record_id"
-                      " WHERE NOT EXISTS (SELECT 1 FROM ddns_waiting w WHERE w.account = a.name) LIMIT $1",
-                      {std::to_string(2 * AccountCache::kMaxAccounts)})) {
-          CachedAccount& entry = entries[row.at(0)];
-          entry.account = AccountOf(row);
-          if (row[6] == "A") entry.recordA = row[7];
-          if (row[6] == "AAAA") entry.recordAaaa = row[7];
-        }
-      },
-      std::chrono::minutes(1));
-  for (auto& [name, entry] : entries) cache_.Put(std::move(entry));
+// One row an account (its records by family in columns of their own), read after the last name of
+// the batch before along the primary key: each batch costs what it reads, whatever the total. A batch
+// is read and put into memory well within the change feed's window, so a change committed meanwhile
+// is still forgotten by the next reading of the feed.
+std::optional<std::string> AccountStore::WarmUpBatch(const std::string& after) {
+  static const std::string query =
+      "SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest,"
+      " (SELECT r.content FROM ddns_records d JOIN records r ON r.id = d.record_id WHERE d.account = a.name"
+      " AND r.type = 'A' LIMIT 1),"
+      " (SELECT r.content FROM ddns_records d JOIN records r ON r.id = d.record_id WHERE d.account = a.name"
+      " AND r.type = 'AAAA' LIMIT 1)"
+      " FROM ddns_accounts a JOIN ddns_verified v ON v.name = a.name"
+      " WHERE a.name > $1 AND NOT EXISTS (SELECT 1 FROM ddns_waiting w WHERE w.account = a.name)"
+      " ORDER BY a.name LIMIT $2";
+  std::vector<SqlRow> rows;
+  pool_->Run([&](SqlDatabase& db) { rows = db.Query(query, {after, std::to_string(kWarmUpBatch)}); });
+  for (const SqlRow& row : rows) cache_.Put(CachedAccount{AccountOf(row), row.at(6), row.at(7)});
+  if (rows.empty()) return std::nullopt;
+  return rows.back().at(0);
+}
+
+std::size_t AccountStore::WarmUp(std::string after, const std::function<bool()>& stop) {
+  while (cache_.Size() < cache_.Capacity() && !stop()) {
+    auto last = WarmUpBatch(after);
+    if (!last) break;
+    after = std::move(*last);
+  }
   return cache_.Size();
 }
 

@@ -60,6 +60,7 @@ class AccountStore {
     std::string domainSuffix = ".hostwarden.test";
     Budget recordChanges{kRecordChanges, kRecordChangeEvery};
     std::size_t connections = kConnections;
+    std::size_t memoryAccounts = AccountCache::kDefaultCapacity;  // at most this many in memory
   };
 
   // The store on `database` ("sqlite:<file>" or a PostgreSQL connection string); nothing is read or
@@ -116,9 +117,14 @@ class AccountStore {
 
   // The account as the last read or change left it, when it is in memory.
   std::optional<CachedAccount> Cached(const std::string& name) const { return cache_.Get(name); }
-  // Reads every account with a verified password (up to the memory's bound) into memory, so that a
-  // service just started answers their checks from memory from the first one; returns how many.
-  std::size_t WarmUp();
+  // Reads the accounts with a verified password into memory, a batch at a time in the order of their
+  // names after `after`, until memory is full, none are left or `stop` says so between two batches;
+  // returns how many are in memory. A service just started thus answers their checks from memory;
+  // meanwhile the checks of the others take the database.
+  std::size_t WarmUp(std::string after, const std::function<bool()>& stop);
+  // One batch of that, after the name `after`: the last name read, or nothing when none are left.
+  std::optional<std::string> WarmUpBatch(const std::string& after);
+  static constexpr std::size_t kWarmUpBatch = 20000;
   // A check of the account as cached came from `from` at `time`: written by the next CatchUp.
   void NoteSeen(const Account& authorised, const std::string& from, std::int64_t time);
   // Forgets the accounts in memory that any instance changed within the last few seconds (repeated,

@@ -11,6 +11,8 @@
 #include <optional>
 #include <fstream>
 #include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/TestSwitches.h"
 #include "service/AccountStore.h"
@@ -117,6 +119,24 @@ void WriteWhatWaits(hw::service::AccountStore& accounts) {
   }
 }
 
+// Reads the rest of the verified accounts into memory after the first batch (`after`: its last name;
+// nothing when it was the last). A failure ends the warm-up only: the checks of the accounts not read
+// take the database, as those of accounts not yet read do.
+void WarmUpTheRest(hw::service::AccountStore& accounts, const std::optional<std::string>& after,
+                   const std::stop_token& stop) {
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    const std::size_t warm = after ? accounts.WarmUp(*after, [&] { return stop.stop_requested(); })
+                                   : accounts.WarmUp({}, [] { return true; });
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory (%.1f s after the first batch)\n", warm,
+                 took.count());
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "hostwarden-service: accounts no longer read into memory (their checks take the database): %s\n",
+                 failure.what());
+  }
+}
+
 // --check-config: the settings were read; the TLS files must be too, as a reload reads them.
 int CheckedConfiguration(const hw::service::ServiceOptions& options) {
   try {
@@ -156,6 +176,7 @@ int main(int argc, char** argv) {
     settings.recordChanges = {static_cast<double>(options->recordChanges),
                               std::chrono::milliseconds(60000 / options->recordChanges)};
     settings.connections = options->databaseConnections;
+    settings.memoryAccounts = options->memoryAccounts;
     AccountStore accounts(options->database, settings);
     std::optional<Exchange> exchange;  // once the database is reached; outlives the fronts' threads
     RaiseOpenFileLimit();
@@ -190,8 +211,9 @@ int main(int argc, char** argv) {
     };
     if (!WhenReachable(openAccounts, signals)) return 0;
     exchange.emplace(accounts, hw::TestSwitch("HOSTWARDEN_TEST_FAST_HASH") != nullptr, keys);
-    const std::size_t warm = accounts.WarmUp();
-    std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory\n", warm);
+    // The first batch before the service is ready (a small service answers every check from memory
+    // at once), the rest behind the answers.
+    const auto firstBatch = accounts.WarmUpBatch({});
     const Upkeep upkeep("catch-up", std::chrono::seconds(1), [&] { accounts.CatchUp(); });
     const Upkeep changes("change feed", std::chrono::milliseconds(100), [&] { accounts.FollowChanges(); });
     // Ready while memory is as fresh as the database: the feed was read within the last 3 s.
@@ -204,6 +226,7 @@ int main(int argc, char** argv) {
                        [&] { return static_cast<std::int64_t>(ready()); }});
     endpoints.Attach(*exchange, ready);
     TellSystemd("READY=1\nSTATUS=Answering");
+    std::jthread warmUp([&](const std::stop_token& stop) { WarmUpTheRest(accounts, firstBatch, stop); });
     std::optional<Watchdog> watchdog;
     watchdog.emplace([&](std::chrono::milliseconds period) { return Alive(changes, front, period); });
     for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {

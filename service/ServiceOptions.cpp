@@ -73,7 +73,8 @@ std::optional<ServiceOptions> ParseSettings(const std::vector<std::string>& argu
     const std::map<std::string, unsigned*> counts = {{"--max-per-address", &options.perAddress},
                                                      {"--reload-drain", &options.reloadDrainSeconds},
                                                      {"--record-changes", &options.recordChanges},
-                                                     {"--database-connections", &options.databaseConnections}};
+                                                     {"--database-connections", &options.databaseConnections},
+                                                     {"--memory-accounts", &options.memoryAccounts}};
     if (const auto count = counts.find(name); count != counts.end()) {
       if (!ParseCount(value, *count->second)) {
         error = name + " takes a number above 0, not " + value;
@@ -122,7 +123,7 @@ std::string ServiceUsage() {
          "       [--offer-version A.B.C.D] [--builds FOLDER] [--apt FOLDER] [--trusted-proxy ADDRESS] [--adopt-zone]\n"
          "       [--max-per-address N] [--metrics-listen HOST:PORT|none] [--metrics-port-file FILE]\n"
          "       [--tls-cert FILE --tls-key FILE] [--reload-drain SECONDS] [--record-changes N]\n"
-         "       [--database-connections N] [--config FILE] [--check-config]\n";
+         "       [--database-connections N] [--memory-accounts N] [--config FILE] [--check-config]\n";
 }
 
 }  // namespace hw::service

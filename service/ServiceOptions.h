@@ -24,6 +24,7 @@ struct ServiceOptions {
   bool checkConfig = false;  // only check the settings (and read the TLS files), then end
   unsigned perAddress = 64;  // connections at once from one client address
   unsigned reloadDrainSeconds = 30;
+  unsigned memoryAccounts = 1000000;  // accounts kept in memory for checks answered at once (~140 bytes each)
   unsigned databaseConnections = 4;  // connections to the database for the requests (the feed has one more)
   unsigned recordChanges = 4;  // record changes per account at once, and then this many a minute  // how long a certificate reload lets the old daemon serve on
   std::string metricsHost = "127.0.0.1";  // empty: no metrics page
