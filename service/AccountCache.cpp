@@ -51,7 +51,6 @@ bool AccountCache::Put(const CachedAccount& entry) {
   if (capacity_ == 0) return false;
   const std::uint32_t slot = FreeSlot();
   SlotAt(slot).packed = *packed;
-  SlotAt(slot).used = true;
   SlotAt(slot).looked.store(false, std::memory_order_relaxed);
   Insert(slot);
   return true;
@@ -71,7 +70,7 @@ std::uint32_t AccountCache::FreeSlot() {
 std::uint32_t AccountCache::Evict() {
   for (;; hand_ = (hand_ + 1) % slotsMade_) {
     Slot& slot = SlotAt(hand_);
-    if (!slot.used) continue;
+    if (slot.packed.nameLength == 0) continue;
     if (slot.looked.exchange(false, std::memory_order_relaxed)) continue;
     const std::uint32_t chosen = hand_;
     Remove(*Find(std::string(slot.packed.name.data(), slot.packed.nameLength)));
@@ -95,7 +94,7 @@ void AccountCache::Insert(std::uint32_t slot) {
 
 void AccountCache::Remove(std::size_t position) {
   const std::uint32_t slot = index_[position] - kFirst;
-  SlotAt(slot).used = false;
+  SlotAt(slot).packed.nameLength = 0;
   free_.push_back(slot);
   index_[position] = kForgotten;
   ++forgotten_;

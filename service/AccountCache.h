@@ -13,16 +13,16 @@
 namespace hw::service {
 
 // The accounts checked lately, so that a check whose password is verified and whose address is
-// unchanged needs no database: at most `capacity` accounts of about 140 bytes each (a packed account
-// of 131 bytes, two bytes of state, and the index's 4 bytes a slot at between three eighths and
-// three quarters full). Past the capacity, the account least recently looked up goes first, as a
+// unchanged needs no database: at most `capacity` accounts of about 145 bytes each (a packed account
+// of 131 bytes, a byte for the clock, and the index's 4 bytes a slot at between three eighths and
+// three quarters full: 5 to 11 bytes an account). Past the capacity, the account least recently looked up goes first, as a
 // clock finds it: each lookup marks its account, and the clock's hand, going round, spares a marked
 // account once (unmarking it) and takes the first unmarked one. An account that does not fit the
 // compact form is not kept (its checks take the database). The store keeps the accounts right for
 // its own changes and for those the change feed reports from other instances.
 class AccountCache {
  public:
-  // Unless the service is told otherwise (--memory-accounts): about 140 MB.
+  // Unless the service is told otherwise (--memory-accounts): about 145 MB.
   static constexpr std::size_t kDefaultCapacity = 1000000;
 
   explicit AccountCache(std::size_t capacity = kDefaultCapacity);
@@ -41,11 +41,11 @@ class AccountCache {
 
  private:
   struct Slot {
-    PackedAccount packed;
-    bool used = false;
+    PackedAccount packed;  // a name of no bytes: the slot is free
     mutable std::atomic<bool> looked{false};  // looked up since the clock's hand last passed
   };
-  static constexpr std::size_t kSlotsAChunk = std::size_t{1} << 16;
+  // Small enough that the last chunk's free slots cost little (half a megabyte a chunk).
+  static constexpr std::size_t kSlotsAChunk = 4096;
   // In the index: no slot there, or one forgotten (the probes go on past it); else slot + kFirst.
   static constexpr std::uint32_t kEmpty = 0, kForgotten = 1, kFirst = 2;
 
