@@ -36,8 +36,26 @@ std::optional<CachedAccount> AccountCache::Get(const std::string& name) const {
   return Unpack(slot.packed, forms_);
 }
 
-bool AccountCache::Put(const CachedAccount& entry) {
+bool AccountCache::ForgottenSince(const std::string& name, Clock::time_point readAt) const {
+  if (readAt <= Clock::now() - kForgetsKept || readAt <= allForgottenAt_) return true;
+  const auto forgotten = recentForgets_.find(name);
+  return forgotten != recentForgets_.end() && forgotten->second >= readAt;
+}
+
+void AccountCache::NoteForgotten(const std::string& name, Clock::time_point now) {
+  while (!forgetOrder_.empty() && forgetOrder_.front().first <= now - kForgetsKept) {
+    const auto& [when, forgotten] = forgetOrder_.front();
+    if (const auto last = recentForgets_.find(forgotten); last != recentForgets_.end() && last->second == when)
+      recentForgets_.erase(last);
+    forgetOrder_.pop_front();
+  }
+  recentForgets_.insert_or_assign(name, now);
+  forgetOrder_.emplace_back(now, name);
+}
+
+bool AccountCache::Put(const CachedAccount& entry, Clock::time_point readAt) {
   const std::unique_lock lock(mutex_);
+  if (ForgottenSince(entry.account.name, readAt)) return false;
   const auto position = Find(entry.account.name);
   const auto packed = Pack(entry, forms_);
   if (!packed) {
@@ -117,6 +135,7 @@ void AccountCache::Rehash(std::size_t size) {
 
 void AccountCache::Forget(const std::string& name) {
   const std::unique_lock lock(mutex_);
+  NoteForgotten(name, Clock::now());
   if (const auto position = Find(name)) Remove(*position);
 }
 
@@ -131,6 +150,9 @@ void AccountCache::ForgetAll() {
   slotsMade_ = 0;
   size_ = forgotten_ = 0;
   hand_ = 0;
+  recentForgets_.clear();
+  forgetOrder_.clear();
+  allForgottenAt_ = Clock::now();
 }
 
 std::size_t AccountCache::Size() const {

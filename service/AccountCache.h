@@ -1,11 +1,14 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "service/CompactAccount.h"
@@ -19,7 +22,8 @@ namespace hw::service {
 // clock finds it: each lookup marks its account, and the clock's hand, going round, spares a marked
 // account once (unmarking it) and takes the first unmarked one. An account that does not fit the
 // compact form is not kept (its checks take the database). The store keeps the accounts right for
-// its own changes and for those the change feed reports from other instances.
+// its own changes and for those the change feed reports from other instances; an account read from
+// the database before it was forgotten is not put back (see Put).
 class AccountCache {
  public:
   // Unless the service is told otherwise (--memory-accounts): about 145 MB.
@@ -31,9 +35,16 @@ class AccountCache {
   AccountCache& operator=(const AccountCache&) = delete;
 
   std::optional<CachedAccount> Get(const std::string& name) const;
-  // False when the account does not fit the compact form: then it is not in memory at all, not
-  // even as it was before.
-  bool Put(const CachedAccount& entry);
+  using Clock = std::chrono::steady_clock;
+  // How long a forgotten name is remembered: a Put of an account read longer ago is refused.
+  static constexpr std::chrono::seconds kForgetsKept{5};
+
+  // The account as read from the database at `readAt`. False when it does not fit the compact form
+  // (then it is not in memory at all, not even as it was before), and when it was forgotten at
+  // `readAt` or later, or may have been (read longer than kForgetsKept ago): a change committed
+  // after the read and announced before the Put is never undone by it.
+  bool Put(const CachedAccount& entry, Clock::time_point readAt);
+  bool Put(const CachedAccount& entry) { return Put(entry, Clock::now()); }
   void Forget(const std::string& name);
   void ForgetAll();
   std::size_t Size() const;
@@ -58,6 +69,9 @@ class AccountCache {
   std::uint32_t FreeSlot();
   std::uint32_t Evict();
   void Rehash(std::size_t size);
+  // Whether the name may have been forgotten since `readAt`.
+  bool ForgottenSince(const std::string& name, Clock::time_point readAt) const;
+  void NoteForgotten(const std::string& name, Clock::time_point now);
 
   const std::size_t capacity_;
   mutable std::shared_mutex mutex_;
@@ -69,6 +83,10 @@ class AccountCache {
   std::size_t size_ = 0;
   std::size_t forgotten_ = 0;  // kForgotten marks in the index
   std::uint32_t hand_ = 0;
+  // The names forgotten within kForgetsKept, when last, and in the order they were.
+  std::unordered_map<std::string, Clock::time_point> recentForgets_;
+  std::deque<std::pair<Clock::time_point, std::string>> forgetOrder_;
+  Clock::time_point allForgottenAt_{};
 };
 
 }  // namespace hw::service

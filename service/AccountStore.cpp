@@ -43,10 +43,13 @@ constexpr const char* kBudgetsTable =
     " updated BIGINT NOT NULL)";
 // How often the budgets that are full again are forgotten.
 constexpr std::int64_t kBudgetsKeptSeconds = 60;
-// Which accounts changed when (in seconds of the wall clock): every instance forgets what it holds
-// in memory of them. Kept for a minute.
-constexpr const char* kChangesTable =
-    "CREATE TABLE IF NOT EXISTS ddns_changes (account VARCHAR(16) NOT NULL, at BIGINT NOT NULL)";
+// Which accounts changed when (in seconds of the wall clock), numbered in the order of their writing:
+// every instance forgets what it holds in memory of them (ChangeFeed). Kept for a minute.
+constexpr const char* kSqliteChangesTable =
+    "CREATE TABLE IF NOT EXISTS ddns_changes (id INTEGER PRIMARY KEY AUTOINCREMENT, account VARCHAR(16) NOT NULL,"
+    " at BIGINT NOT NULL)";
+constexpr const char* kPostgresChangesTable =
+    "CREATE TABLE IF NOT EXISTS ddns_changes (id BIGSERIAL PRIMARY KEY, account VARCHAR(16) NOT NULL, at BIGINT NOT NULL)";
 constexpr const char* kChangesIndex = "CREATE INDEX IF NOT EXISTS ddns_changes_at ON ddns_changes (at)";
 constexpr std::int64_t kChangesKeptSeconds = 60;
 // The zones this service made, or was told to adopt.
@@ -116,7 +119,8 @@ AccountStore::AccountStore(const std::string& database, Settings settings)
       databaseNow_(kind_ == "sqlite" ? "CAST(strftime('%s', 'now') AS INTEGER)"
                                      : "CAST(extract(epoch FROM clock_timestamp()) AS BIGINT)"),
       recordChanges_(settings.recordChanges),
-      cache_(settings.memoryAccounts) {}
+      cache_(settings.memoryAccounts),
+      changes_(databaseNow_, std::chrono::seconds(kChangesFollowedSeconds)) {}
 
 AccountStore::AccountStore(const std::string& database, const std::string& schemaFile, std::string domainSuffix,
                            bool adoptZone, Budget recordChanges)
@@ -146,11 +150,35 @@ void AccountStore::InWriteTransaction(const std::function<void(SqlDatabase&)>& b
 
 void AccountStore::EnsureSchema(SqlDatabase& db, const std::string& schemaFile) {
   if (!db.HasTable("domains")) db.RunScript(ReadSchema(schemaFile));
+  if (db.HasTable("ddns_changes") && !db.HasColumn("ddns_changes", "id")) NumberChanges(db);
   for (const char* statement : {kAccountsTable, kRecordsTable, kRecordsIndex, kZonesTable, kVerifiedTable, kSerialTable,
-                                kChangesTable, kChangesIndex, kWaitingTable, kBudgetsTable})
+                                kind_ == "sqlite" ? kSqliteChangesTable : kPostgresChangesTable, kChangesIndex,
+                                kWaitingTable, kBudgetsTable})
     db.Query(statement);
   // The serial's table of the version before "owed" (its other column is as it was).
   if (!db.HasColumn("ddns_serial", "owed")) db.Query("ALTER TABLE ddns_serial ADD COLUMN owed INTEGER NOT NULL DEFAULT 0");
+}
+
+// The change feed of a version before its rows were numbered. On PostgreSQL the rows are numbered
+// where they stand, and the instances of that version go on writing rows that the column numbers.
+// SQLite numbers only a table made so: its rows, of the last minute, move into a new one at once.
+void AccountStore::NumberChanges(SqlDatabase& db) {
+  if (kind_ != "sqlite") {
+    db.Query("ALTER TABLE ddns_changes ADD COLUMN IF NOT EXISTS id BIGSERIAL PRIMARY KEY");
+    return;
+  }
+  db.Query("BEGIN IMMEDIATE");
+  try {
+    db.Query("ALTER TABLE ddns_changes RENAME TO ddns_changes_unnumbered");
+    db.Query("DROP INDEX IF EXISTS ddns_changes_at");
+    db.Query(kSqliteChangesTable);
+    db.Query("INSERT INTO ddns_changes (account, at) SELECT account, at FROM ddns_changes_unnumbered ORDER BY at");
+    db.Query("DROP TABLE ddns_changes_unnumbered");
+    db.Query("COMMIT");
+  } catch (...) {
+    db.Query("ROLLBACK");
+    throw;
+  }
 }
 
 void AccountStore::EnsureZone(SqlDatabase& db, bool adopt) {
@@ -299,6 +327,7 @@ bool AccountStore::Wait(SqlDatabase& db, const Account& authorised, const std::v
 // way, and without it the account's next check takes the way through the database.
 void AccountStore::Remember(const Account& authorised) {
   CachedAccount entry{authorised, {}, {}};
+  const auto readAt = AccountCache::Clock::now();
   try {
     pool_->Run([&](SqlDatabase& db) {
       for (const SqlRow& row : db.Query("SELECT r.type, r.content FROM records r JOIN ddns_records d ON d.record_id = r.id"
@@ -310,13 +339,12 @@ void AccountStore::Remember(const Account& authorised) {
     cache_.Forget(authorised.name);
     return;
   }
-  cache_.Put(entry);  // refused when not of the compact form: its checks take the database
+  cache_.Put(entry, readAt);  // refused when not of the compact form: its checks take the database
 }
 
 // One row an account (its records by family in columns of their own), read after the last name of
 // the batch before along the primary key: each batch costs what it reads, whatever the total. A batch
-// is read and put into memory well within the change feed's window, so a change committed meanwhile
-// is still forgotten by the next reading of the feed.
+// announced by the feed while it was read is not put back (AccountCache::Put).
 std::optional<std::string> AccountStore::WarmUpBatch(const std::string& after) {
   static const std::string query =
       "SELECT a.name, a.password_hash, a.machine_id, a.address, a.updated, v.digest,"
@@ -328,8 +356,9 @@ std::optional<std::string> AccountStore::WarmUpBatch(const std::string& after) {
       " WHERE a.name > $1 AND NOT EXISTS (SELECT 1 FROM ddns_waiting w WHERE w.account = a.name)"
       " ORDER BY a.name LIMIT $2";
   std::vector<SqlRow> rows;
+  const auto readAt = AccountCache::Clock::now();
   pool_->Run([&](SqlDatabase& db) { rows = db.Query(query, {after, std::to_string(kWarmUpBatch)}); });
-  for (const SqlRow& row : rows) cache_.Put(CachedAccount{AccountOf(row), row.at(6), row.at(7)});
+  for (const SqlRow& row : rows) cache_.Put(CachedAccount{AccountOf(row), row.at(6), row.at(7)}, readAt);
   if (rows.empty()) return std::nullopt;
   return rows.back().at(0);
 }
@@ -380,12 +409,12 @@ void AccountStore::FollowChanges() {
   // Not followed for as long as the feed looks back (the database gone for a while, or this instance
   // held up): changes of other instances may have been missed, so memory answers nothing it holds.
   const auto followed = SteadyClock::now();
-  if (!Following(std::chrono::seconds(kChangesFollowedSeconds))) cache_.ForgetAll();
+  if (!Following(std::chrono::seconds(kChangesFollowedSeconds))) {
+    cache_.ForgetAll();
+    changes_.Restart();
+  }
   feed_->Run([&](SqlDatabase& db) {
-    // By the database's clock, which every instance shares, whatever their own clocks say.
-    for (const SqlRow& row : db.Query("SELECT DISTINCT account FROM ddns_changes WHERE at >= " + databaseNow_ + " - $1",
-                                      {std::to_string(kChangesFollowedSeconds)}))
-      cache_.Forget(row.at(0));
+    for (const std::string& name : changes_.Read(db, followed)) cache_.Forget(name);
   });
   followedAt_ = followed.time_since_epoch().count();
   const std::int64_t now = wallClock_();

@@ -12,6 +12,7 @@
 
 #include "service/Account.h"
 #include "service/AccountCache.h"
+#include "service/ChangeFeed.h"
 #include "service/DatabasePool.h"
 #include "service/SqlDatabase.h"
 #include "service/TokenBuckets.h"
@@ -44,7 +45,8 @@ enum class AddressChange { Unchanged, Changed, AccountGone };
 class AccountStore {
  public:
   static constexpr int kRecordTtl = 60;
-  // How far back every read of the change feed looks.
+  // How far back the first reading of the change feed looks, and how long a change may take from its
+  // writing to its commit and still be caught.
   static constexpr std::int64_t kChangesFollowedSeconds = 5;
   // Unless the service is told otherwise (--record-changes).
   static constexpr double kRecordChanges = 4;
@@ -127,8 +129,7 @@ class AccountStore {
   static constexpr std::size_t kWarmUpBatch = 20000;
   // A check of the account as cached came from `from` at `time`: written by the next CatchUp.
   void NoteSeen(const Account& authorised, const std::string& from, std::int64_t time);
-  // Forgets the accounts in memory that any instance changed within the last few seconds (repeated,
-  // so that a change committed while this instance read the account is caught the next time).
+  // Forgets the accounts in memory that any instance changed since the last reading (ChangeFeed).
   void FollowChanges();
   // Whether the change feed was read within the last `within`: memory is as fresh as the database.
   bool Following(std::chrono::milliseconds within) const;
@@ -138,6 +139,7 @@ class AccountStore {
   using SteadyClock = std::chrono::steady_clock;
   void EnsureSchema(SqlDatabase& db, const std::string& schemaFile);
   void EnsureZone(SqlDatabase& db, bool adopt);
+  void NumberChanges(SqlDatabase& db);
   void ClaimAccountRecords(SqlDatabase& db);
   // Points the account's record of the address's family at it; false when it did already.
   bool WriteRecord(SqlDatabase& db, const std::string& name, const std::string& address);
@@ -175,6 +177,7 @@ class AccountStore {
   std::string databaseNow_;  // SQL for the database's clock, in seconds
   Budget recordChanges_;  // by account, counted by every instance together
   AccountCache cache_;
+  ChangeFeed changes_;  // read by FollowChanges only
   std::mutex seenMutex_;  // apart from the database: checks from memory never wait for it
   struct Seen {
     Account authorised;

@@ -1,5 +1,6 @@
 // The reference DDNS service: the counterpart the client talks to, keeping each account's host name
 // in a DNS zone that PowerDNS serves from the same database.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -128,6 +129,8 @@ void WarmUpTheRest(hw::service::AccountStore& accounts, const std::optional<std:
   try {
     const std::size_t warm = after ? accounts.WarmUp(*after, [&] { return stop.stop_requested(); })
                                    : accounts.WarmUp({}, [] { return true; });
+    // The batches' rows were freed in this thread's own arena; what it keeps of them goes back.
+    malloc_trim(0);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory (%.1f s after the first batch)\n", warm,
                  took.count());

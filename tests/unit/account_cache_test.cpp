@@ -142,4 +142,23 @@ TEST(AccountCache, PastItsCapacityTheAccountLeastRecentlyLookedUpGoesFirst) {
   EXPECT_EQ(none.Size(), 0u);
 }
 
+// An account read from the database before it was forgotten (another instance's change, announced
+// meanwhile) is not put back; one read after is. So is one read too long ago to tell, and one read
+// before everything was forgotten.
+TEST(AccountCache, AnAccountReadBeforeItWasForgottenIsNotPutBack) {
+  using Clock = AccountCache::Clock;
+  AccountCache cache;
+  const auto readBefore = Clock::now();
+  cache.Forget("alice");
+  EXPECT_FALSE(cache.Put(Entry("alice"), readBefore));
+  EXPECT_FALSE(cache.Get("alice"));
+  EXPECT_TRUE(cache.Put(Entry("bob"), readBefore)) << "another name";
+  EXPECT_TRUE(cache.Put(Entry("alice"), Clock::now())) << "read after";
+  EXPECT_FALSE(cache.Put(Entry("carol"), Clock::now() - AccountCache::kForgetsKept)) << "read too long ago";
+  const auto readBeforeAll = Clock::now();
+  cache.ForgetAll();
+  EXPECT_FALSE(cache.Put(Entry("dave"), readBeforeAll));
+  EXPECT_TRUE(cache.Put(Entry("dave"), Clock::now()));
+}
+
 }  // namespace
