@@ -90,12 +90,22 @@ Response Endpoints::RepositoryFile(const std::string& path) const {
 }
 
 std::optional<Response> Endpoints::AnswerAtOnce(const Request& request) const {
-  if (request.method != "POST" || request.path != "/fo.php" || request.body.size() > kMaxBodyBytes) return std::nullopt;
+  const bool check = request.method == "POST" && request.path == "/fo.php" && request.body.size() <= kMaxBodyBytes;
+  const bool update = request.method == "GET" && request.path == "/nic/update";
+  if (!check && !update) return std::nullopt;
   const std::string client = AddressOf(request);
   Exchange* exchange = exchange_.load();
   if (client.empty() || !exchange) return std::nullopt;
-  if (const auto reply = exchange->CheckAtOnce({request.body, client, clock_.Now()})) return Response{200, *reply};
+  const auto reply = check ? exchange->CheckAtOnce({request.body, client, clock_.Now()}) : Dyndns2AtOnce(*exchange, request, client);
+  if (reply) return Response{200, *reply};
   return std::nullopt;
+}
+
+std::optional<std::string> Endpoints::Dyndns2AtOnce(Exchange& exchange, const Request& request,
+                                                    const std::string& client) const {
+  const auto [user, password] = BasicCredentials(request.authorization);
+  return exchange.Dyndns2AtOnce(user, password, ArgumentOf(request, "hostname"), Dyndns2AddressesOf(request, client),
+                                client, clock_.Now());
 }
 
 bool Endpoints::UsesStore(const Request& request) const {
@@ -131,16 +141,20 @@ Response Endpoints::Post(const Request& request) const {
 
 // The dyndns2 protocol: the account's name and password as basic authentication, the addresses in
 // "myip" and "myipv6" or, without any, the one the request came from.
+std::vector<std::string> Endpoints::Dyndns2AddressesOf(const Request& request, const std::string& client) {
+  auto addresses = Dyndns2Addresses(ArgumentOf(request, "myip"), ArgumentOf(request, "myipv6"));
+  if (addresses.empty()) addresses.push_back(client);
+  return addresses;
+}
+
 Response Endpoints::Dyndns2(const Request& request) const {
   const auto [user, password] = BasicCredentials(request.authorization);
   const std::string client = AddressOf(request);
   if (client.empty()) return {400, kNoClientAddress};
   Exchange* exchange = exchange_.load();
   if (!exchange) return {503, kNotReady};
-  auto addresses = Dyndns2Addresses(ArgumentOf(request, "myip"), ArgumentOf(request, "myipv6"));
-  if (addresses.empty()) addresses.push_back(client);
-  return {200,
-          exchange->Dyndns2Update(user, password, ArgumentOf(request, "hostname"), addresses, client, clock_.Now())};
+  return {200, exchange->Dyndns2Update(user, password, ArgumentOf(request, "hostname"),
+                                       Dyndns2AddressesOf(request, client), client, clock_.Now())};
 }
 
 Response Endpoints::Build(const std::string& version) const {

@@ -95,6 +95,10 @@ class Endpoints : public Responder {
   std::string AddressOf(const Request& request) const;
   Response Post(const Request& request) const;
   Response Dyndns2(const Request& request) const;
+  // A dyndns2 update that changes nothing, answered from memory (Exchange::Dyndns2AtOnce).
+  std::optional<std::string> Dyndns2AtOnce(Exchange& exchange, const Request& request, const std::string& client) const;
+  // The addresses a dyndns2 update asks for.
+  static std::vector<std::string> Dyndns2AddressesOf(const Request& request, const std::string& client);
   Response Build(const std::string& version) const;
   Response RepositoryFile(const std::string& path) const;
 

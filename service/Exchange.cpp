@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::size_t kMinPasswordBytes = 6;
 
+// The addresses of a dyndns2 reply: "192.0.2.1,2001:db8::1".
+std::string Joined(const std::vector<std::string>& addresses) {
+  std::string joined;
+  for (const std::string& address : addresses) joined += (joined.empty() ? "" : ",") + address;
+  return joined;
+}
+
 std::string Trailer(std::int64_t now) {
   const std::int64_t secondsOfDay = ((now % 86400) + 86400) % 86400;
   char text[8];
@@ -187,18 +194,27 @@ std::optional<std::string> Exchange::Check(const Query& query) {
   return "##" + query.address + Trailer(query.now);
 }
 
+bool Exchange::UnchangedInMemory(const CachedAccount& cached, const std::string& password,
+                                 const std::vector<std::string>& addresses, const std::string& client,
+                                 std::int64_t now) {
+  const Account& account = cached.account;
+  if (verified_.Match(account.verifiedDigest, account.passwordHash, password) != DigestMatch::Current) return false;
+  for (const std::string& address : addresses) {
+    const std::string record = RecordForm(address);
+    if ((IsIpv6(record) ? cached.recordAaaa : cached.recordA) != record) return false;
+  }
+  accounts_.NoteSeen(account, client, now);
+  checksAtOnce_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 std::optional<std::string> Exchange::CheckAtOnce(const Query& query) {
   const auto fields = DecodeEnvelope(query.body);
   if (!fields) return std::nullopt;
   const auto cached = accounts_.Cached(fields->name);
-  if (!cached || cached->account.machineId != fields->machineId) return std::nullopt;
-  const Account& account = cached->account;
-  if (verified_.Match(account.verifiedDigest, account.passwordHash, fields->password) != DigestMatch::Current)
+  if (!cached || cached->account.machineId != fields->machineId ||
+      !UnchangedInMemory(*cached, fields->password, {query.address}, query.address, query.now))
     return std::nullopt;
-  const std::string record = RecordForm(query.address);
-  if ((IsIpv6(record) ? cached->recordAaaa : cached->recordA) != record) return std::nullopt;
-  accounts_.NoteSeen(account, query.address, query.now);
-  checksAtOnce_.fetch_add(1, std::memory_order_relaxed);
   return "##" + query.address + Trailer(query.now);
 }
 
@@ -216,14 +232,22 @@ std::string Exchange::Dyndns2Update(const std::string& user, const std::string& 
   auto account = FindAccount(user);
   if (Verify(account, user, password, client, {}) != Verdict::Right) return "badauth";
   if (hostName != accounts_.HostName(account->name)) return "nohost";
-  std::string applied;
-  for (const std::string& address : addresses) applied += (applied.empty() ? "" : ",") + address;
   switch (accounts_.SetAddresses(*account, addresses, client, now)) {
     case AddressChange::AccountGone: return "badauth";
-    case AddressChange::Changed: return "good " + applied;
+    case AddressChange::Changed: return "good " + Joined(addresses);
     case AddressChange::Unchanged: break;
   }
-  return "nochg " + applied;
+  return "nochg " + Joined(addresses);
+}
+
+std::optional<std::string> Exchange::Dyndns2AtOnce(const std::string& user, const std::string& password,
+                                                   const std::string& hostName,
+                                                   const std::vector<std::string>& addresses,
+                                                   const std::string& client, std::int64_t now) {
+  const auto cached = accounts_.Cached(user);
+  if (!cached || hostName != accounts_.HostName(user) || !UnchangedInMemory(*cached, password, addresses, client, now))
+    return std::nullopt;
+  return "nochg " + Joined(addresses);
 }
 
 }  // namespace hw::service

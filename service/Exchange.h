@@ -72,6 +72,12 @@ class Exchange {
   // record of its family; `client` is where the request came from (failures count there).
   std::string Dyndns2Update(const std::string& user, const std::string& password, const std::string& hostName,
                             const std::vector<std::string>& addresses, const std::string& client, std::int64_t now);
+  // The same answered from memory, as CheckAtOnce answers a check: "nochg" only, for an account in
+  // memory whose password was verified before and whose records hold every address already; nothing
+  // for any other update, which then takes Dyndns2Update.
+  std::optional<std::string> Dyndns2AtOnce(const std::string& user, const std::string& password,
+                                           const std::string& hostName, const std::vector<std::string>& addresses,
+                                           const std::string& client, std::int64_t now);
 
  private:
   struct Lookup {
@@ -79,6 +85,10 @@ class Exchange {
     std::string refusal;  // when there is no account: the reply that says why
   };
   std::optional<Lookup> Authorize(const Query& query);
+  // Whether the account in memory takes the password (by a digest of the current key) and its
+  // records hold every address already; then the check is noted as seen from `client`.
+  bool UnchangedInMemory(const CachedAccount& cached, const std::string& password,
+                         const std::vector<std::string>& addresses, const std::string& client, std::int64_t now);
   std::string RegisteredAgain(const EnvelopeFields& fields, const Query& query);
   std::optional<Account> FindAccount(const std::string& name);
   std::string HashPassword(const std::string& password);

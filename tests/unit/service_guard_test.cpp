@@ -166,6 +166,38 @@ TEST_F(ServiceGuard, ChecksFromMemoryOnlyWhileTheyWouldChangeNothing) {
   EXPECT_EQ(Check("alice", "secret", "203.0.113.50"), "@@");
 }
 
+// A dyndns2 update is answered "nochg" from memory as a check is, only while it would change
+// nothing: every address it names already in its family's record, the right host and password.
+TEST_F(ServiceGuard, Dyndns2UpdatesFromMemoryOnlyWhileTheyWouldChangeNothing) {
+  ASSERT_EQ(Register("alice", "secret"), "##");
+  const std::string host = "alice.hostwarden.test";
+  ASSERT_EQ(exchange.Dyndns2Update("alice", "secret", host, {"203.0.113.50", "2001:db8::5"}, "203.0.113.50", 0),
+            "good 203.0.113.50,2001:db8::5");
+  struct Case {
+    const char* user;
+    const char* password;
+    std::string host;
+    std::vector<std::string> addresses;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"alice", "secret", host, {"203.0.113.50"}, "nochg 203.0.113.50"},
+      {"alice", "secret", host, {"203.0.113.50", "2001:db8::5"}, "nochg 203.0.113.50,2001:db8::5"},
+      {"alice", "secret", host, {"2001:db8::5"}, "nochg 2001:db8::5"},
+      {"alice", "secret", host, {"203.0.113.50", "2001:db8::6"}, "(database)"},
+      {"alice", "secret", host, {"203.0.113.51"}, "(database)"},
+      {"alice", "wrong!", host, {"203.0.113.50"}, "(database)"},
+      {"alice", "secret", "bob.hostwarden.test", {"203.0.113.50"}, "(database)"},
+      {"alice", "secret", "", {"203.0.113.50"}, "(database)"},
+      {"bob", "secret", "bob.hostwarden.test", {"203.0.113.50"}, "(database)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(exchange.Dyndns2AtOnce(c.user, c.password, c.host, c.addresses, "198.51.100.9", 0).value_or("(database)"),
+              c.expected)
+        << c.user << " " << c.password << " " << c.host << " " << c.addresses.size();
+  EXPECT_EQ(exchange.ChecksAtOnce(), 3u);
+}
+
 // A change the feed no longer shows (not followed for longer than it looks back: the database gone
 // for a while) may have been missed: memory then answers nothing it held.
 TEST_F(ServiceGuard, MemoryAnswersNothingAfterTheFeedWentUnreadTooLong) {
