@@ -3,9 +3,11 @@
 # under the same wrk load on the same machine (2 threads, 64 kept connections), in one run:
 #   - one registered account, whose password was verified before;
 #   - ACCOUNTS accounts, the same one checking;
-#   - the first checks after a restart: every account in random order, from the first second;
+#   - the first checks after a restart: every account in random order, from the first second (the
+#     accounts not yet read into memory through the database), and once all are in memory;
 #   - two instances on the same database behind HAProxy (the trusted proxy, X-Forwarded-For).
-# Release build, SQLite, the load generator on the same machine as the servers.
+# Release build, SQLite, the load generator on the same machine as the servers; memory for every
+# account (--memory-accounts ACCOUNTS).
 #   bench/check_rate.sh [ACCOUNTS] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +29,7 @@ start_instance() {
   local database=$1 port=$2
   shift 2
   "$build/service/hostwarden-service" --listen "127.0.0.1:$port" --metrics-listen none --max-per-address 1000 \
-    --database "sqlite:$work/$database.db" "$@" 2>>"$work/service-$port.log" >/dev/null &
+    --memory-accounts "$accounts" --database "sqlite:$work/$database.db" "$@" 2>>"$work/service-$port.log" >/dev/null &
   hw_pids+=($!)
   wait_for_port "$port"
 }
@@ -111,8 +113,12 @@ measure "service, $accounts accounts, one checks" many
 # The same database again: a restart, and every account checking from the first second.
 port=$(free_port)
 start_instance many "$port"
+started=$(date +%s)
 figures=$(load "$work/every.lua" "$port" 1)
 echo "after a restart, every account, 1st s: $figures (ratio $(ratio "$figures"))"
+# The accounts past the first batch are read into memory behind the answers.
+wait_for 1200 grep -q "verified accounts in memory" "$work/service-$port.log"
+echo "  every account in memory $(($(date +%s) - started)) s after the restart"
 figures=$(load "$work/every.lua" "$port" "$seconds")
 echo "after a restart, every account, then:  $figures (ratio $(ratio "$figures"))"
 echo "  replies other than \"##\" in the log: $(grep -c " 200 \*\*\| 200 !!\| 200 @@" "$work/service-$port.log" || true)"

@@ -126,7 +126,8 @@ class AccountStore {
   std::size_t WarmUp(std::string after, const std::function<bool()>& stop);
   // One batch of that, after the name `after`: the last name read, or nothing when none are left.
   std::optional<std::string> WarmUpBatch(const std::string& after);
-  static constexpr std::size_t kWarmUpBatch = 20000;
+  // Small enough that a batch holds a connection (on SQLite the only one) for a few tens of milliseconds.
+  static constexpr std::size_t kWarmUpBatch = 5000;
   // A check of the account as cached came from `from` at `time`: written by the next CatchUp.
   void NoteSeen(const Account& authorised, const std::string& from, std::int64_t time);
   // Forgets the accounts in memory that any instance changed since the last reading (ChangeFeed).
