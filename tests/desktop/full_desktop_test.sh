@@ -72,8 +72,11 @@ screenshot "$shots/$desktop-notice.png"
 check "no pixel of its rounded corners shows the magenta colour key" \
   test "$(corners_key_coloured "$shots/$desktop-notice.png" "$notice_x" "$notice_y")" = 0
 
+startup_id_is() { x_property_has "$(main_window)" _NET_STARTUP_ID "\"$1\""; }
 if [ "$desktop" = gnome ]; then
   check "without a tray the main window comes by itself" wait_for 15 main_shown
+  timeout 10 env DESKTOP_STARTUP_ID=launcher_TIME1 "${client[@]}"
+  check "a second start hands its launcher's startup id to the window" wait_for 10 startup_id_is launcher_TIME1
 else
   check "the item is registered with the desktop's watcher" wait_for 30 registered
   case $desktop in
@@ -134,8 +137,7 @@ done
 if [ "$desktop" != gnome ]; then
   check "a second start ends at once" timeout 10 env DESKTOP_STARTUP_ID=second-start_TIME0 "${client[@]}"
   check "and shows the running copy's window" wait_for 10 main_shown
-  check "with its launcher's startup id" wait_for 10 bash -c \
-    "xprop -id $(main_window) _NET_STARTUP_ID | grep -q '\"second-start_TIME0\"'"
+  check "with its launcher's startup id" wait_for 10 startup_id_is second-start_TIME0
 fi
 if [ "$desktop" != kde ]; then
   check "Mutter found no owner window it refuses" shell_log_lacks "Invalid WM_TRANSIENT_FOR"
