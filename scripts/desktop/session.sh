@@ -255,10 +255,12 @@ desktop_descendants() {
   done
 }
 
-# start_full_desktop FOLDER kde|gnome|gnome-appindicator: KDE Plasma (kwin_x11, kded5, plasmashell)
-# or GNOME Shell (with or without its AppIndicator extension) on Xvfb, as an unprivileged user (both
-# refuse root), with a session bus of that user's and, for GNOME, a second bus as its system bus
-# (it crashes without one). Sets hw_wl_env and hw_as_user as start_sway does; logs in FOLDER.
+# start_full_desktop FOLDER kde|gnome|gnome-appindicator|gnome-wayland: KDE Plasma (kwin_x11, kded5,
+# plasmashell) or GNOME Shell (with or without its AppIndicator extension) on Xvfb, or GNOME Shell
+# headless on Wayland with XWayland and the extension, as an unprivileged user (both refuse root),
+# with a session bus of that user's and, for GNOME, a second bus as its system bus (it crashes
+# without one). Sets hw_wl_env and hw_as_user as start_sway does, and DISPLAY (with XAUTHORITY for
+# XWayland) for the caller's X tools; logs in FOLDER.
 start_full_desktop() {
   local folder=$1 desktop=$2 uid home runtime
   uid=$(desktop_uid)
@@ -269,9 +271,16 @@ start_full_desktop() {
   chown -R "$uid:$uid" "$home"
   # Mutter aborts unless the X socket folder is root's and everyone's to write.
   mkdir -p /tmp/.X11-unix 2>/dev/null && chmod 1777 /tmp/.X11-unix 2>/dev/null
-  start_x "$folder" none || return 1
+  local session=x11
+  if [ "$desktop" = gnome-wayland ]; then
+    session=wayland
+    export QT_QPA_PLATFORM=xcb  # the caller's tools are X11 ones, as under sway
+  else
+    start_x "$folder" none || return 1
+  fi
   hw_wl_env=(HOME="$home" XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
-    DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" XDG_SESSION_TYPE=x11)
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" XDG_SESSION_TYPE=$session)
+  [ $session = x11 ] && hw_wl_env+=(DISPLAY="$DISPLAY")
   case $desktop in
     kde) hw_wl_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5) ;;
     gnome*) hw_wl_env+=(XDG_CURRENT_DESKTOP=GNOME DBUS_SYSTEM_BUS_ADDRESS="unix:path=$runtime/system-bus") ;;
@@ -289,11 +298,27 @@ start_full_desktop() {
       start_part "$folder" system-bus "test -S $runtime/system-bus" "${hw_as_user[@]}" dbus-daemon --session --nofork \
         --nopidfile --address="unix:path=$runtime/system-bus" || return 1
       local extensions="@as []"
-      [ "$desktop" = gnome-appindicator ] && extensions="['ubuntu-appindicators@ubuntu.com']"
+      [ "$desktop" = gnome ] || extensions="['ubuntu-appindicators@ubuntu.com']"
       as_desktop_user gsettings set org.gnome.shell enabled-extensions "$extensions"
       as_desktop_user gsettings set org.gnome.shell disable-user-extensions false
+      local shell=(gnome-shell --x11 --replace)
+      [ $session = wayland ] && shell=(gnome-shell --headless --wayland --virtual-monitor 1280x800)
       start_part "$folder" gnome-shell "grep -q 'GNOME Shell started' $folder/gnome-shell.log" \
-        "${hw_as_user[@]}" gnome-shell --x11 --replace || return 1
+        "${hw_as_user[@]}" "${shell[@]}" || return 1
+      [ $session = wayland ] && use_xwayland_of_mutter "$folder" "$runtime"
       ;;
   esac
+  return 0
+}
+
+# use_xwayland_of_mutter FOLDER RUNTIME: the X display that Mutter's XWayland serves (its log names
+# it) and the authority it made, for the session's clients and the caller's X tools.
+use_xwayland_of_mutter() {
+  local number
+  number=$(sed -n 's/.*Using public X11 display :\([0-9]*\).*/\1/p' "$1/gnome-shell.log" | head -n 1)
+  export DISPLAY=":$number"
+  XAUTHORITY=$(ls "$2"/.mutter-Xwaylandauth.* | head -n 1)
+  export XAUTHORITY
+  hw_wl_env+=(DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" WAYLAND_DISPLAY=wayland-0)
+  desktop_user_prefix
 }

@@ -2,29 +2,35 @@
 # The real client (the test build) on the full desktops most people run, on X11 under Xvfb, as an
 # unprivileged user (they refuse root): KDE Plasma (its panel hosts the item; KWin gave an earlier
 # notice the focus), GNOME Shell with its AppIndicator extension (a single click opens the item's
-# menu, a double click activates), and GNOME Shell alone (no tray). Mutter's and the extension's
-# complaints about the client's windows and item are read in the shell's log.
-# Usage: full_desktop_test.sh BUILD-DIR SOURCE-DIR kde|gnome|gnome-appindicator [SCREENSHOT-FOLDER]
+# menu, a double click activates), GNOME Shell alone (no tray), and GNOME Shell headless on Wayland
+# with the extension, the client under XWayland (there no pointer: the extension's calls are made as it
+# makes them). Mutter's and the extension's complaints about the client's windows and item are read
+# in the shell's log.
+# Usage: full_desktop_test.sh BUILD-DIR SOURCE-DIR kde|gnome|gnome-appindicator|gnome-wayland [SHOTS]
 set -uo pipefail
 build=$(cd "$1" && pwd)
 source "$2/scripts/desktop/session.sh"
 source "$2/tests/desktop/lib.sh"
 desktop=$3
-require Xvfb dbus-daemon gdbus setpriv xdotool xprop xwininfo import wmctrl
+require dbus-daemon gdbus setpriv xdotool xprop xwininfo import wmctrl
 case $desktop in
-  kde) require kwin_x11 kded5 plasmashell ;;
-  gnome | gnome-appindicator) require gnome-shell gsettings gjs ;;
+  kde) require Xvfb kwin_x11 kded5 plasmashell ;;
+  gnome | gnome-appindicator) require Xvfb gnome-shell gsettings gjs ;;
+  gnome-wayland) require gnome-shell gsettings gjs Xwayland ;;
   *) echo "no desktop $desktop"; exit 2 ;;
 esac
-[ "$desktop" = gnome-appindicator ] && [ ! -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] &&
+[ "$desktop" != gnome ] && [ "$desktop" != kde ] && [ ! -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] &&
   require gnome-shell-extension-appindicator
 begin_session_test "$build" "${4:-}" || exit 1
 start_full_desktop "$work" "$desktop" || exit 1
 session_uid=$(desktop_uid)
 screenshot() { import -window root "$1"; }
+# A rootless XWayland has no root window to read; the compositor's own screenshots admit only the
+# desktop's programs. The notice's corners are see-through there by their alpha.
+[ "$desktop" = gnome-wayland ] && screenshot() { echo "no screenshot of $1 on GNOME's Wayland"; }
 prepare_client "$work" "$build" "$2" "$shots"
-# GNOME starts in the overview; Escape leaves it for the desktop.
-[ "$desktop" = kde ] || { sleep 1; xdotool key Escape; }
+# GNOME on X11 starts in the overview; Escape leaves it for the desktop.
+case $desktop in gnome | gnome-appindicator) sleep 1; xdotool key Escape ;; esac
 
 log_has() { grep -q "$1" "$work/client.log"; }
 main_window() { window "Orvane DDNS Client"; }
@@ -52,6 +58,12 @@ activate_from_tray() {
   case $desktop in
     kde) xdotool mousemove $icon_x $icon_y click 1 ;;
     gnome-appindicator) xdotool mousemove $icon_x $icon_y click --repeat 2 --delay 80 1 ;;
+    gnome-wayland)  # the extension's double click: the token first, then Activate
+      as_desktop_user gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
+        --method org.kde.StatusNotifierItem.ProvideXdgActivationToken "extension_TIME0" >/dev/null
+      as_desktop_user gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
+        --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+      ;;
   esac
 }
 shell_log_lacks() { ! grep -q "$1" "$work/gnome-shell.log"; }
@@ -68,9 +80,16 @@ check "it rests at the right edge" test $((notice_x + 255)) = 1280
 check "above the bottom edge" test "$notice_y" -ge 300 -a $((notice_y + 200)) -le 800
 check "it says it takes no input and offers no WM_TAKE_FOCUS" never_focused "$notice"
 check "and names no owner window" owned_by_nothing "$notice"
+if [ "$desktop" = gnome-wayland ]; then
+  window_info=$(xwininfo -id "$notice")
+  check "under XWayland it goes around the window manager, placed where it asks" \
+    grep -q "Override Redirect State: yes" <<<"$window_info"
+fi
 screenshot "$shots/$desktop-notice.png"
-check "no pixel of its rounded corners shows the magenta colour key" \
-  test "$(corners_key_coloured "$shots/$desktop-notice.png" "$notice_x" "$notice_y")" = 0
+if [ "$desktop" != gnome-wayland ]; then
+  check "no pixel of its rounded corners shows the magenta colour key" \
+    test "$(corners_key_coloured "$shots/$desktop-notice.png" "$notice_x" "$notice_y")" = 0
+fi
 
 startup_id_is() { x_property_has "$(main_window)" _NET_STARTUP_ID "\"$1\""; }
 if [ "$desktop" = gnome ]; then
@@ -83,8 +102,10 @@ else
     kde) icon_at=$(wait_for 15 tray_icon_at 760 40 && tray_icon_at 760 40) ;;
     gnome-appindicator) icon_at=$(wait_for 15 tray_icon_at 0 30 && tray_icon_at 0 30) ;;
   esac
-  check "its icon stands in the panel, marked for attention" test -n "$icon_at"
-  read -r icon_x icon_y <<<"$icon_at"
+  if [ "$desktop" != gnome-wayland ]; then
+    check "its icon stands in the panel, marked for attention" test -n "$icon_at"
+    read -r icon_x icon_y <<<"$icon_at"
+  fi
   if [ "$desktop" = gnome-appindicator ]; then
     xdotool mousemove $icon_x $icon_y click 1
     check "a single click opens the item's menu, not the window" not wait_for 3 main_shown
@@ -93,10 +114,16 @@ else
   fi
   activate_from_tray
   check "activating the icon shows the main window" wait_for 10 main_shown
+  if [ "$desktop" = gnome-wayland ]; then
+    check "with the token the extension handed over" wait_for 5 startup_id_is extension_TIME0
+  fi
 fi
 sleep 0.5
 main_id=$(main_window)
-check "the main window has the focus" wait_for 5 test "$(xdotool getwindowfocus 2>/dev/null)" = "$main_id"
+# (Not on GNOME's Wayland: there the test's token is no real one of Mutter's, which it would need.)
+if [ "$desktop" != gnome-wayland ]; then
+  check "the main window has the focus" wait_for 5 test "$(xdotool getwindowfocus 2>/dev/null)" = "$main_id"
+fi
 check "the main window names no owner window" owned_by_nothing "$main_id"
 check "it has the logo as its icon at 48 pixels" has_icon_of "$main_id" 48
 screenshot "$shots/$desktop-main-window.png"

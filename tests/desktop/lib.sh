@@ -66,6 +66,7 @@ key_coloured() {
 # (254 x 200) whose top left stands at X Y.
 corners_key_coloured() {
   local total=0 corner
+  [ -s "$1" ] || { echo "no screenshot"; return; }
   for corner in "0 0" "234 0" "0 180" "234 180"; do
     set -- "$1" "$2" "$3" $corner
     total=$((total + $(key_coloured "$1" $(($2 + $4)) $(($3 + $5)) 20 20)))
