@@ -1,5 +1,6 @@
 #include "lifetime/Unit3.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -83,6 +84,10 @@ TForm3::TForm3(QWidget* parent) : QWidget(parent) {
   Label3 = Place(new ClickableLabel("Do not remind", this), 104, 143, 81, 13);
   Button1 = Place(new QPushButton("Close", this), 101, 168, 59, 17);
   CheckBox1 = Place(new QCheckBox(this), 80, 142, 13, 15);
+  // The controls draw their frames from the desktop's colours: derived from the window's magenta
+  // colour key, they were framed in magenta.
+  for (QWidget* control : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(CheckBox1)})
+    SetPaletteColor(*control, QPalette::Window, QApplication::palette(control).color(QPalette::Window));
   setTabOrder(Button1, CheckBox1);
 
   WireHandler(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);

@@ -37,8 +37,8 @@ TEST_F(NoticeWindow, CountdownSlidesInOnceAndLaterOnlyChangesTheText) {
 }
 
 // Where no compositor blends it (X11 alone), the notice is cut to its artwork's shape. Inside that
-// shape only the artwork may show: the window's own background, the magenta colour key, tinted the
-// soft pixels of the rounded corners pink.
+// shape only the artwork and the controls may show, never the window's own background, the magenta
+// colour key: it tinted the soft pixels of the rounded corners pink, and framed the controls.
 TEST_F(NoticeWindow, ItsBackgroundNeverShowsInsideItsShape) {
   SeedFlag("REG", false);
   main->showclose();
@@ -47,11 +47,9 @@ TEST_F(NoticeWindow, ItsBackgroundNeverShowsInsideItsShape) {
   const QImage keyed = notice->grab().toImage();
   hw::SetPaletteColor(*notice, QPalette::Window, Qt::green);
   const QImage green = notice->grab().toImage();
-  // The button and the box draw themselves from the window's colours, as they should.
-  const QRegion controls = QRegion(notice->Button1->geometry()) + notice->CheckBox1->geometry();
   int inside = 0;
   int tinted = 0;
-  for (const QRect& rect : shape - controls) {
+  for (const QRect& rect : shape) {
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
       for (int x = rect.left(); x <= rect.right(); ++x) {
         ++inside;
