@@ -125,11 +125,15 @@ void TForm3::SlideInNotice() {
 void TForm3::NotifyInstead() {
   QString text = Label1->text();
   text.remove('\r');
-  RaiseDesktopNotification(QCoreApplication::applicationName(), text, this, [this](const QString& why) {
+  // The notice's link and reminder choice as the notification's buttons.
+  const QList<NotificationAction> actions{{"find", Label2->text(), [this] { Label2Click(); }},
+                                          {"do-not-remind", Label3->text(), [this] { CheckBox1->setChecked(true); }}};
+  const auto unseen = [this](const QString& why) {
     WriteJournalLine("the notice could not be shown as a desktop notification (" + why.toStdString() +
                      "); it is shown as a window instead");
     show();
-  });
+  };
+  RaiseDesktopNotification(QCoreApplication::applicationName(), text, this, unseen, actions);
 }
 
 // The area without the desktop's panels, wherever it lies among several monitors: a panel at the

@@ -7,10 +7,15 @@
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
+#include <optional>
+#include <utility>
 
 namespace hw {
 
 namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 // The protocol's body may carry markup on some servers; the service's words are never markup.
 QString EscapedForBody(const QString& text) { return text.toHtmlEscaped(); }
@@ -20,26 +25,67 @@ constexpr int kAnswerMs = 25000;
 
 }  // namespace
 
+// Waits for the user's choice among one notification's actions; gone with the notification. It
+// listens before the notification is sent: the service's answer, which names the notification, comes
+// before any choice on the bus, but a choice made at once could precede a listener made later.
+class NotificationActions : public QObject {
+  Q_OBJECT
+
+ public:
+  NotificationActions(QList<NotificationAction> actions, QObject* parent)
+      : QObject(parent), actions_(std::move(actions)) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(kService, kPath, kService, "ActionInvoked", this, SLOT(Invoked(uint, QString)));
+    bus.connect(kService, kPath, kService, "NotificationClosed", this, SLOT(Closed(uint, uint)));
+  }
+  // The notification's id, from the service's answer.
+  void Name(uint id) { id_ = id; }
+
+ private slots:
+  void Invoked(uint id, const QString& key) {
+    if (!id_ || id != *id_) return;
+    for (const NotificationAction& action : actions_) {
+      if (action.key == key) action.run();
+    }
+  }
+  void Closed(uint id, uint) {
+    if (id_ && id == *id_) deleteLater();
+  }
+
+ private:
+  std::optional<uint> id_;
+  QList<NotificationAction> actions_;
+};
+
 void RaiseDesktopNotification(const QString& title, const QString& text, QObject* context,
-                              std::function<void(const QString& why)> unseen) {
+                              std::function<void(const QString& why)> unseen,
+                              const QList<NotificationAction>& actions) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     const QString why = QStringLiteral("no session bus: ") + bus.lastError().message();
     QMetaObject::invokeMethod(context, [unseen, why] { unseen(why); }, Qt::QueuedConnection);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications", "Notify");
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
   const QVariantMap hints{{"urgency", QVariant::fromValue(uchar(1))},
                           {"desktop-entry", QStringLiteral("hostwarden")}};
-  call << QCoreApplication::applicationName() << uint(0) << QString() << title << EscapedForBody(text) << QStringList()
+  QStringList offered;  // key, label, key, label, ...
+  for (const NotificationAction& action : actions) offered << action.key << action.label;
+  call << QCoreApplication::applicationName() << uint(0) << QString() << title << EscapedForBody(text) << offered
        << hints << int(-1);
+  auto* choices = actions.isEmpty() ? nullptr : new NotificationActions(actions, context);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerMs), context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, unseen] {
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, unseen, choices] {
     watcher->deleteLater();
     const QDBusPendingReply<uint> reply = *watcher;
-    if (reply.isError()) unseen(reply.error().name() + QStringLiteral(": ") + reply.error().message());
+    if (reply.isError()) {
+      delete choices;
+      return unseen(reply.error().name() + QStringLiteral(": ") + reply.error().message());
+    }
+    if (choices) choices->Name(reply.value());
   });
 }
 
 }  // namespace hw
+
+#include "DesktopNotification.moc"

@@ -26,7 +26,7 @@ end_client() {
   wait_for 20 bash -c "! kill -0 $client_pid" || kill "$client_pid"
   wait "$client_pid" 2>/dev/null
 }
-stored_reg() { python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT hex(data) FROM \"values\" WHERE name = \"REG\"").fetchone())' "$work/settings.db"; }
+stored_reg() { stored_value "$work/settings.db" REG; }
 log_has() { grep -q "$1" "$work/client.log"; }
 service_log_has() { grep -q "$1" "$work/service.log"; }
 

@@ -29,6 +29,12 @@ begin_session_test() {
   start_service "$1" "$work" 0 --clock-start "2013-06-15 10:00:00"
 }
 
+# stored_value DATABASE NAME: the client's stored value of that name in its settings database, as
+# ('HEX',), or None.
+stored_value() {
+  python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT hex(data) FROM \"values\" WHERE name = ?", (sys.argv[2],)).fetchone())' "$1" "$2"
+}
+
 # notice_id: the client's notice window (255 x 200) while it is on screen.
 notice_id() {
   local id

@@ -44,8 +44,9 @@ end_native() {
   wait "$client_pid" 2>/dev/null
 }
 
-start_part "$work" notifications "bus_has org.freedesktop.Notifications" \
-  "${hw_as_user[@]}" /usr/bin/python3 "$work/program/notification_server.py" "$work/notifications" || exit 1
+# The service's user clicks the notification's "Do not remind" button as soon as it is there.
+start_part "$work" notifications "bus_has org.freedesktop.Notifications" "${hw_as_user[@]}" /usr/bin/python3 \
+  "$work/program/notification_server.py" "$work/notifications" --choose do-not-remind || exit 1
 notifier=${hw_pids[-1]}
 start_native
 check "the client runs natively and its item is in the tray" wait_for 30 registered
@@ -54,6 +55,8 @@ check "the notice's text comes as a desktop notification" wait_for 10 grep -q "O
 check "one, for the one notice" test "$(notices_notified)" = 1
 check "and no window of the client stands on screen" test "$(client_windows)" = 0
 check "nor has the focus" not focused_is_client
+reminders_off() { [ "$(stored_value "$client_home/settings.db" Remind)" = "('00000000',)" ]; }
+check "its Do not remind button stores the choice, as the notice's box does" wait_for 10 reminders_off
 screenshot "$shots/native-notice-notified.png"
 as_desktop_user gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
@@ -65,6 +68,11 @@ end_native
 # (No service at all is the widget tests' case: here the bus could start one a desktop installed.)
 kill "$notifier"
 wait_for 10 not bus_has org.freedesktop.Notifications
+# Reminders wanted again (as the notice's box unticked leaves them), by the session's user.
+as_desktop_user python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE \"values\" SET data = ? WHERE name = ?", (bytes([1, 0, 0, 0]), "Remind"))
+db.commit()' "$client_home/settings.db"
 start_part "$work" refusing-notifications "bus_has org.freedesktop.Notifications" \
   "${hw_as_user[@]}" /usr/bin/python3 "$work/program/notification_server.py" "$work/notifications" --fail || exit 1
 start_native

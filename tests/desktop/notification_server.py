@@ -2,20 +2,22 @@
 """A desktop's notification service (org.freedesktop.Notifications) for the desktop tests: it shows
 nothing and writes one line per notification, "summary<TAB>body", to the file it is given. Given
 --fail after the file, it answers every notification with an error instead, as a broken or
-overloaded service does."""
+overloaded service does; given --choose KEY, it chooses the notification's action of that key as a
+user's click on its button would, once it has answered."""
 import asyncio
 import sys
 
 from dbus_next import DBusError
 from dbus_next.aio import MessageBus
-from dbus_next.service import ServiceInterface, method
+from dbus_next.service import ServiceInterface, method, signal
 
 
 class Notifications(ServiceInterface):
-    def __init__(self, record, fail):
+    def __init__(self, record, fail, choose):
         super().__init__("org.freedesktop.Notifications")
         self.record = record
         self.fail = fail
+        self.choose = choose
         self.last_id = 0
 
     @method()
@@ -26,11 +28,18 @@ class Notifications(ServiceInterface):
         with open(self.record, "a", encoding="utf-8") as out:
             out.write(f"{summary}\t{body}\n")
         self.last_id += 1
+        if self.choose and self.choose in actions[0::2]:
+            # After the answer, which the method's return sends.
+            asyncio.get_running_loop().call_soon(self.ActionInvoked, self.last_id, self.choose)
         return self.last_id
+
+    @signal()
+    def ActionInvoked(self, id: "u", key: "s") -> "us":
+        return [id, key]
 
     @method()
     def GetCapabilities(self) -> "as":
-        return ["body", "body-markup"]
+        return ["actions", "body", "body-markup"]
 
     @method()
     def GetServerInformation(self) -> "ssss":
@@ -41,11 +50,12 @@ class Notifications(ServiceInterface):
         pass
 
 
-async def main(record, fail):
+async def main(record, options):
     bus = await MessageBus().connect()
-    bus.export("/org/freedesktop/Notifications", Notifications(record, fail))
+    choose = options[options.index("--choose") + 1] if "--choose" in options else None
+    bus.export("/org/freedesktop/Notifications", Notifications(record, "--fail" in options, choose))
     await bus.request_name("org.freedesktop.Notifications")
     await asyncio.get_running_loop().create_future()
 
 
-asyncio.run(main(sys.argv[1], sys.argv[2:] == ["--fail"]))
+asyncio.run(main(sys.argv[1], sys.argv[2:]))
