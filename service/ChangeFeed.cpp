@@ -1,5 +1,7 @@
 #include "service/ChangeFeed.h"
 
+#include <algorithm>
+
 namespace hw::service {
 
 void ChangeFeed::Restart() {
