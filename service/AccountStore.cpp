@@ -169,6 +169,11 @@ void AccountStore::NumberChanges(SqlDatabase& db) {
   }
   db.Query("BEGIN IMMEDIATE");
   try {
+    // Another instance that started at the same time may have numbered it while this one waited.
+    if (db.HasColumn("ddns_changes", "id")) {
+      db.Query("COMMIT");
+      return;
+    }
     db.Query("ALTER TABLE ddns_changes RENAME TO ddns_changes_unnumbered");
     db.Query("DROP INDEX IF EXISTS ddns_changes_at");
     db.Query(kSqliteChangesTable);
