@@ -30,11 +30,25 @@ screenshot() { import -window root "$1"; }
 [ "$desktop" = gnome-wayland ] && screenshot() { echo "no screenshot of $1 on GNOME's Wayland"; }
 prepare_client "$work" "$build" "$2" "$shots"
 # GNOME on X11 starts in the overview; Escape leaves it for the desktop.
-case $desktop in gnome | gnome-appindicator) sleep 1; xdotool key Escape ;; esac
+overview_shown() {
+  as_desktop_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null | grep -q true
+}
+case $desktop in gnome | gnome-appindicator) wait_for 10 overview_shown; xdotool key Escape; wait_for 10 not overview_shown ;; esac
+# settled WINDOW: its origin is the same as at the last look (call it under wait_for): a window that
+# slides or is being placed has come to rest.
+settled() {
+  local now
+  now=$(origin "$1")
+  [ -n "$now" ] && [ "$now" = "${last_origin:-}" ] && return 0
+  last_origin=$now
+  return 1
+}
 
 log_has() { grep -q "$1" "$work/client.log"; }
 main_window() { window "Orvane DDNS Client"; }
 main_shown() { has_window "Orvane DDNS Client"; }
+main_origin() { origin "$(main_window)"; }
 service=
 registered() {
   as_desktop_user gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
@@ -73,8 +87,8 @@ client_pid=$!
 service="org.kde.StatusNotifierItem-$client_pid-1"
 check "the unknown account's check is answered" wait_for 30 log_has "The service does not know this account"
 check "the countdown notice is on screen" wait_for 15 notice_id
-sleep 0.5  # the slide is one uninterrupted loop; let it come to rest
 notice=$(notice_id)
+wait_for 5 settled "$notice"  # the slide is one uninterrupted loop; it comes to rest
 read -r notice_x notice_y <<<"$(origin "$notice")"
 check "it rests at the right edge" test $((notice_x + 255)) = 1280
 check "above the bottom edge" test "$notice_y" -ge 300 -a $((notice_y + 200)) -le 800
@@ -118,11 +132,11 @@ else
     check "with the token the extension handed over" wait_for 5 startup_id_is extension_TIME0
   fi
 fi
-sleep 0.5
 main_id=$(main_window)
+wait_for 5 settled "$main_id"
 # (Not on GNOME's Wayland: there the test's token is no real one of Mutter's, which it would need.)
 if [ "$desktop" != gnome-wayland ]; then
-  check "the main window has the focus" wait_for 5 test "$(xdotool getwindowfocus 2>/dev/null)" = "$main_id"
+  check "the main window has the focus" wait_for 5 output_is "$main_id" xdotool getwindowfocus
 fi
 check "the main window names no owner window" owned_by_nothing "$main_id"
 check "it has the logo as its icon at 48 pixels" has_icon_of "$main_id" 48
@@ -155,8 +169,7 @@ for round in 1 2; do
     activate_from_tray
   fi
   check "it comes back ($round)" wait_for 10 main_shown
-  sleep 0.5
-  check "where it stood ($round)" test "$(origin "$(main_window)")" = "$main_x $main_y"
+  check "where it stood ($round)" wait_for 5 output_is "$main_x $main_y" main_origin
   [ "$desktop" = gnome ] && break
   close_main
   wait_for 10 not main_shown

@@ -109,6 +109,19 @@ has_icon_of() { x_property_has "$1" _NET_WM_ICON "Icon ($2 x $2)"; }
 
 # not COMMAND...: succeeds when the command fails (for wait_for and check).
 not() { ! "$@"; }
+# output_is VALUE COMMAND...: the command prints VALUE. For wait_for, which runs its command anew at
+# every look, where a $(...) among its arguments would be read once, before the first.
+output_is() {
+  local want=$1
+  shift
+  [ "$("$@" 2>/dev/null)" = "$want" ]
+}
+# output_at_least NUMBER COMMAND...: the command prints a number of at least NUMBER.
+output_at_least() {
+  local least=$1 got
+  shift
+  got=$("$@" 2>/dev/null) && [ "${got:-0}" -ge "$least" ] 2>/dev/null
+}
 
 # viewable WINDOW-ID: the window is mapped and seen (an empty id never is: xwininfo would wait for a
 # click to choose one).

@@ -77,7 +77,7 @@ check "the main window comes on screen by itself within seconds" wait_for 15 mai
 sleep 1
 screenshot "$shots/$desktop-no-tray-start.png"
 [ "$desktop" = openbox ] && check "it has a taskbar entry (a normal window)" not skips_taskbar "$(main_id)"
-check "attention raised a desktop notification" wait_for 10 test "$(notifications)" -ge 1
+check "attention raised a desktop notification" wait_for 10 output_at_least 1 notifications
 sleep 1
 check "exactly one for the change of state" test "$(notifications)" = 1
 check "saying why" grep -q "does not know this account" "$work/notifications"

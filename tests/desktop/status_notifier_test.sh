@@ -92,7 +92,7 @@ check "and the status is Active again" status_is Active
 startup_id() { xprop -id "$(main_window)" _NET_STARTUP_ID 2>/dev/null | sed -n 's/.*= "\(.*\)"/\1/p'; }
 call --dest "$service" --object-path /StatusNotifierItem --method $item.ProvideXdgActivationToken "host-click_TIME0" >/dev/null
 call --dest "$service" --object-path /StatusNotifierItem --method $item.Activate 0 0 >/dev/null
-check "the host's activation token goes with its Activate to the window" wait_for 10 test "$(startup_id)" = host-click_TIME0
+check "the host's activation token goes with its Activate to the window" wait_for 10 output_is host-click_TIME0 startup_id
 check "the change of state took a few messages (at most 12)" test "$change_messages" -le 12
 sleep 0.5
 screenshot "$shots/$desktop-main-window.png"
@@ -142,7 +142,7 @@ check "closing the main window hides it" wait_for 10 not has_window "Orvane DDNS
 check "and the program runs on" kill -0 "$client_pid"
 check "a second start ends at once" timeout 10 env DESKTOP_STARTUP_ID=second-start_TIME0 "${client[@]}"
 check "and shows the running copy's window" wait_for 10 has_window "Orvane DDNS Client"
-check "with its launcher's startup id" wait_for 10 test "$(startup_id)" = second-start_TIME0
+check "with its launcher's startup id" wait_for 10 output_is second-start_TIME0 startup_id
 screenshot "$shots/$desktop-second-start.png"
 
 # Exit through the host's menu: its click on the item's menu entry (Show is 1, Exit 2).
