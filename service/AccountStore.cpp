@@ -360,9 +360,12 @@ std::optional<std::string> AccountStore::WarmUpBatch(const std::string& after) {
       " FROM ddns_accounts a JOIN ddns_verified v ON v.name = a.name"
       " WHERE a.name > $1 AND NOT EXISTS (SELECT 1 FROM ddns_waiting w WHERE w.account = a.name)"
       " ORDER BY a.name LIMIT $2";
+  // No more than there is room for: a full memory would make room by sending the first ones away.
+  const std::size_t room = cache_.Capacity() - std::min(cache_.Size(), cache_.Capacity());
+  if (room == 0) return std::nullopt;
   std::vector<SqlRow> rows;
   const auto readAt = AccountCache::Clock::now();
-  pool_->Run([&](SqlDatabase& db) { rows = db.Query(query, {after, std::to_string(kWarmUpBatch)}); });
+  pool_->Run([&](SqlDatabase& db) { rows = db.Query(query, {after, std::to_string(std::min(kWarmUpBatch, room))}); });
   for (const SqlRow& row : rows) cache_.Put(CachedAccount{AccountOf(row), row.at(6), row.at(7)}, readAt);
   if (rows.empty()) return std::nullopt;
   return rows.back().at(0);

@@ -124,7 +124,8 @@ class AccountStore {
   // returns how many are in memory. A service just started thus answers their checks from memory;
   // meanwhile the checks of the others take the database.
   std::size_t WarmUp(std::string after, const std::function<bool()>& stop);
-  // One batch of that, after the name `after`: the last name read, or nothing when none are left.
+  // One batch of that, after the name `after`: the last name read, or nothing when none are left or
+  // memory is full.
   std::optional<std::string> WarmUpBatch(const std::string& after);
   // Small enough that a batch holds a connection (on SQLite the only one) for a few tens of milliseconds.
   static constexpr std::size_t kWarmUpBatch = 5000;

@@ -1,6 +1,7 @@
 // The service's accounts and DNS records: only its own records change, every change is whole, and
 // two instances on one PostgreSQL database neither fail nor lose a serial step.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <array>
@@ -269,6 +270,66 @@ TEST(AccountStoreChanges, TheBudgetHoldsOverEveryInstance) {
   }
   EXPECT_EQ(RecordsOf(*OpenDatabase(database), "alice.hostwarden.test"), "A 198.51.100.2") << "two in all, not two each";
   EXPECT_EQ(first.WaitingChanges(), 1u);
+}
+
+// The verified accounts are read into memory in batches along their names: none is missed or read
+// twice where one batch ends and the next begins, up to what memory has room for (the first ones
+// kept); an account whose change waits, or that does not fit memory's form, takes the database.
+TEST(AccountStoreWarmUp, ReadsEveryVerifiedAccountOnceUpToTheRoom) {
+  hwtest::TempDir folder;
+  const std::string database = "sqlite:" + folder.File("dns.db");
+  AccountStore(database, kSqliteSchema, ".hostwarden.test");
+  if (sodium_init() < 0) FAIL() << "sodium_init failed";
+  char hash[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(hash, "secret", 6, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN), 0);
+  const int accounts = 2 * static_cast<int>(AccountStore::kWarmUpBatch) + 7;
+  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(accounts - 1) + ") ";
+  {
+    const auto db = OpenDatabase(database);
+    db->Query("BEGIN");
+    db->Query("INSERT INTO ddns_accounts (name, password_hash, machine_id, address, updated) " + numbers +
+                  "SELECT printf('host%05d', i), $1, '001122334455', '203.0.113.1', 0 FROM n",
+              {hash});
+    db->Query("INSERT INTO ddns_verified (name, digest) " + numbers + "SELECT printf('host%05d', i), $1 FROM n",
+              {std::string(64, 'a')});
+    db->Query("INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth) " + numbers +
+              "SELECT (SELECT id FROM domains), printf('host%05d.hostwarden.test', i), 'A', '203.0.113.1', 60, 0, 0, 1"
+              " FROM n");
+    db->Query("INSERT INTO ddns_records (record_id, account) SELECT id, substr(name, 1, 9) FROM records WHERE type = 'A'");
+    db->Query("INSERT INTO ddns_waiting (account, family, address, updated) VALUES ('host00003', 4, '198.51.100.1', 0)");
+    db->Query("UPDATE ddns_accounts SET password_hash = 'hash-of-host00004' WHERE name = 'host00004'");
+    db->Query("COMMIT");
+  }
+  const auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "host%05d", i);
+    return std::string(text);
+  };
+  const auto never = [] { return false; };
+
+  AccountStore::Settings roomForAll;
+  roomForAll.memoryAccounts = accounts;
+  AccountStore all(database, roomForAll);
+  all.Open(kSqliteSchema, false);
+  EXPECT_EQ(all.WarmUp({}, never), static_cast<std::size_t>(accounts - 2));
+  for (int i = 0; i < accounts; ++i) {
+    const auto cached = all.Cached(name(i));
+    ASSERT_EQ(cached.has_value(), i != 3 && i != 4) << name(i);
+    if (cached) {
+      ASSERT_EQ(cached->recordA, "203.0.113.1") << name(i);
+    }
+  }
+
+  AccountStore::Settings smaller;
+  smaller.memoryAccounts = AccountStore::kWarmUpBatch + 10;
+  AccountStore some(database, smaller);
+  some.Open(kSqliteSchema, false);
+  EXPECT_EQ(some.WarmUp({}, never), smaller.memoryAccounts);
+  EXPECT_TRUE(some.Cached(name(0))) << "the first ones stay";
+  // The last one in: two names further than the room, as host00003 and host00004 are not in memory.
+  EXPECT_TRUE(some.Cached(name(static_cast<int>(smaller.memoryAccounts) + 1)));
+  EXPECT_FALSE(some.Cached(name(static_cast<int>(smaller.memoryAccounts) + 2)));
 }
 
 // A database of the version whose serial table had no "owed": the column is added at start, and
