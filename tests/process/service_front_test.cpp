@@ -267,6 +267,9 @@ TEST(ServiceDownloads, SlowReadersHoldNoCopyAndAreCut) {
     return reader;
   };
   ASSERT_TRUE(download("127.0.7.99", 0)->ReadSome(12, 30s) == "HTTP/1.1 200");
+  // That reader has gone; its slot is free once the service has seen it go.
+  ASSERT_TRUE(hwtest::WaitUntil(
+      [&] { return service.Metrics().find("hostwarden_open_connections 0\n") != std::string::npos; }, 30s));
   const long rest = service.ResidentKb();
   // Thirty-one readers that take a few kilobytes and then nothing, two or three to an address.
   std::vector<std::unique_ptr<RawConnection>> readers;
