@@ -20,7 +20,11 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 cmake -S . -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTWARDEN_BUILD_TESTS=ON \
   "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 cmake --build "$sanitized"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# intercept_tls_get_addr=0: the leak checker's own tracer otherwise crashes at exit on a dynamic TLS
+# block it recorded for a library the toolkit loaded (Debian 12's runtime: "Tracer caught signal 11",
+# no leak found or reported). Without the interception the blocks of libraries loaded at run time
+# are not scanned for pointers; the threads' own TLS still is.
+ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)"
 
 # Every fuzzer for a short, fixed number of runs on its seeds (scripts/fuzz-long.sh runs them long).
