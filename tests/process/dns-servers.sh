@@ -79,3 +79,32 @@ CONF
 
 # unbound_control COMMAND...: unbound-control of the resolver start_unbound started.
 unbound_control() { unbound-control -c "$hw_unbound_config" "$@"; }
+
+# pdns_primary_config FOLDER CONFIG ADDRESS DATABASE SECONDARY: FOLDER/pdns.conf, the packaged CONFIG
+# for PowerDNS on ADDRESS:53 serving the SQLite DATABASE, its lines for secondaries taken up: zones of
+# the kind primary send SECONDARY a NOTIFY within a second of each change of their serial (from
+# ADDRESS, where SECONDARY lets them in), and SECONDARY may transfer them. pdnsutil and
+# start_pdns_primary read it.
+pdns_primary_config() {
+  local folder=$1 config=$2 address=$3 database=$4 secondary=$5
+  mkdir -p "$folder"
+  sed -e 's/^#\(primary\|xfr-cycle-interval\)=/\1=/' -e "s/^#\(allow-axfr-ips\|also-notify\)=.*/\1=$secondary/" \
+    -e "s|^gsqlite3-database=.*|gsqlite3-database=$database|" -e "s|^local-address=.*|local-address=$address|" \
+    "$config" >"$folder/pdns.conf"
+  echo "query-local-address=$address" >>"$folder/pdns.conf"
+  grep -qx "primary=yes" "$folder/pdns.conf" || { echo "$config has no line for secondaries"; return 1; }
+}
+
+# start_pdns_primary FOLDER ADDRESS: PowerDNS as pdns_primary_config configured it in FOLDER, run as
+# the package's unit runs it. Returns once it answers; its pid in hw_pdns_primary_pid.
+start_pdns_primary() {
+  /usr/sbin/pdns_server --config-dir="$1" --socket-dir="$1" --guardian=no --daemon=no --write-pid=no \
+    >"$1/pdns.log" 2>&1 &
+  hw_pids+=("$!")
+  hw_pdns_primary_pid=$!
+  wait_for 20 answers "$2" 53 && return 0
+  echo "PowerDNS did not answer on $2:"; tail -n 5 "$1/pdns.log"; return 1
+}
+
+# pdns_zone_tool FOLDER ARGUMENTS...: pdnsutil on the zones of the PowerDNS configured in FOLDER.
+pdns_zone_tool() { pdnsutil --config-dir="$1" "${@:2}" >/dev/null; }
