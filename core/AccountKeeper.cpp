@@ -167,7 +167,9 @@ std::string AccountKeeper::CheckVersion() {
 }
 
 std::optional<ReplyAction> AccountKeeper::SendQuery(const std::string& machineId, const std::string& kind) {
-  const bool remindWanted = RemindWanted();  // read before anything is sent
+  // Read before anything is sent; without an announced closing there is nothing to remind of, and the
+  // setting is left alone.
+  const bool remindWanted = ClosingDate() && RemindWanted();
   const auto endpoint = QueryEndpoint(kind);
   if (!endpoint) throw AppError("Unknown query kind '" + kind + "'");
   std::optional<ReplyAction> action;
@@ -228,7 +230,7 @@ void AccountKeeper::AddCountdownLine(bool remindWanted) {
 }
 
 void AccountKeeper::showclose() {
-  if (!RemindWanted()) return;
+  if (!ClosingDate() || !RemindWanted()) return;
   ShowCountdownNotice(CountdownNoticeText(UserDefaultLangId(), DaysToClosing(ServerNow)));
 }
 

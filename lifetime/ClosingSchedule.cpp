@@ -3,12 +3,21 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "BuildConfig.h"
+
 namespace hw {
+namespace {
+
+constexpr std::optional<DateTime> BuiltClosingDate() {
+  if (!build::kClosingAnnounced) return std::nullopt;
+  const auto& p = build::kClosingParts;
+  return DateTime::FromParts(p[0], p[1], p[2], p[3], p[4], p[5], 0);
+}
+static_assert(!build::kClosingAnnounced || BuiltClosingDate().has_value(),
+              "HOSTWARDEN_CLOSING_DATE names no instant of the calendar");
 
 // Constant-initialised, so code that runs during static start-up already sees the right value.
-constinit const DateTime ClosingDate = *DateTime::FromParts(2013, 6, 30, 0, 0, 0, 0);
-
-namespace {
+constinit std::optional<DateTime> closingDate = BuiltClosingDate();
 
 bool IsTraditionalChinese(unsigned langId) { return langId == kTraditionalChineseLangId; }
 
@@ -27,10 +36,14 @@ std::string DaysLeftText(unsigned langId, int days) {
 
 }  // namespace
 
-bool IsServiceClosed(const DateTime& reading) { return reading > ClosingDate; }
+const std::optional<DateTime>& ClosingDate() { return closingDate; }
+
+void SetClosingDate(std::optional<DateTime> instant) { closingDate = instant; }
+
+bool IsServiceClosed(const DateTime& reading) { return closingDate && reading > *closingDate; }
 
 int DaysToClosing(const DateTime& now) {
-  const std::int64_t apart = std::abs(now.MillisecondsSinceZero() - ClosingDate.MillisecondsSinceZero());
+  const std::int64_t apart = std::abs(now.MillisecondsSinceZero() - closingDate.value().MillisecondsSinceZero());
   return static_cast<int>(apart / DateTime::kMillisecondsPerDay) + 1;
 }
 

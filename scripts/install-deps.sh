@@ -21,11 +21,14 @@ packages=(
   kwin-x11
   haproxy nginx-light wrk apt-utils gnupg patroni etcd-server etcd-client
   graphviz gnuplot-nox
+  pebble certbot nsd unbound bind9-utils
 )
 # The packages that bring a server of their own, each with the unit it enables (the desktops' tests
-# bring accountsservice and udisks2 with GNOME and Plasma; the tests never use them).
+# bring accountsservice and udisks2 with GNOME and Plasma; the tests never use them; NSD and unbound
+# serve port 53, which the living service's tests take only inside network namespaces of their own).
 server_packages=(pdns-server:pdns.service haproxy:haproxy.service nginx-light:nginx.service etcd-server:etcd.service
-  patroni:patroni.service accountsservice:accounts-daemon.service udisks2:udisks2.service)
+  patroni:patroni.service accountsservice:accounts-daemon.service udisks2:udisks2.service
+  nsd:nsd.service unbound:unbound.service)
 # The units whose enabling this step must not leave behind.
 watched_units=(postgresql@15-main.service "${server_packages[@]#*:}")
 

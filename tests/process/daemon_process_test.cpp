@@ -315,6 +315,22 @@ TEST_F(Daemon, ClosedServiceIsLoggedAndNothingIsSent) {
   EXPECT_EQ(Count(run.output, "has been closed"), 2u) << "at the start and at the tick: " << run.output;
 }
 
+// Built for a service that has announced no closing, the daemon keeps the name up to date on today's
+// clock: a check at the start and at the tick, and neither a countdown nor a closing line.
+TEST_F(Daemon, WithoutAnAnnouncedClosingTodaysClockIsChecked) {
+  StoreAccount("alice", "secret");
+  const char* today = "2026\n12\n13\n2\n0\n0\n";
+  const char* updated = "##198.51.100.7abcdefg";
+  for (const char* reply : {today, today, updated, today, today, "1.3.0.0", updated}) service_.Enqueue(Reply::Ok(reply));
+  const Ended run = RunToEnd({}, {}, {{"HOSTWARDEN_TEST_TICKS", "1"}, {"HOSTWARDEN_TEST_CLOSING_DATE", "none"}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(service_.Requests().size(), 7u) << run.output;
+  EXPECT_EQ(service_.Requests()[6].substr(0, 13), "POST /fo.php ");
+  EXPECT_EQ(Count(run.output, "it now points to 198.51.100.7."), 2u) << run.output;
+  EXPECT_EQ(Count(run.output, "closed"), 0u) << run.output;
+  EXPECT_EQ(Count(run.output, "[Notification]"), 0u) << run.output;
+}
+
 TEST_F(Daemon, UnreachableAtStartIsTriedAgain) {
   StoreAccount("alice", "secret");
   service_.Enqueue(Reply::Raw(""));  // the connection closes unanswered

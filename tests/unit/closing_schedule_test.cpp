@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CountdownCase{"FifteenDaysBefore", At(2013, 6, 15, 10, 0, 0), 15},
                     CountdownCase{"HalfADayBefore", At(2013, 6, 29, 12, 0, 0), 1},
                     CountdownCase{"OneMillisecondBefore",
-                                  hw::DateTime::FromMillisecondsSinceZero(hw::ClosingDate.MillisecondsSinceZero() - 1),
+                                  hw::DateTime::FromMillisecondsSinceZero(hw::ClosingDate()->MillisecondsSinceZero() - 1),
                                   1},
                     CountdownCase{"ClosingInstant", At(2013, 6, 30, 0, 0, 0), 1},
                     CountdownCase{"NoClockReadingYet", hw::DateTime(), 41456},
@@ -38,6 +38,13 @@ TEST(IsServiceClosed, OnlyAfterTheClosingInstant) {
   EXPECT_FALSE(hw::IsServiceClosed(At(2013, 6, 29, 23, 59, 59)));
   EXPECT_FALSE(hw::IsServiceClosed(At(2013, 6, 30, 0, 0, 0)));
   EXPECT_TRUE(hw::IsServiceClosed(At(2013, 6, 30, 0, 0, 1)));
+}
+
+TEST(IsServiceClosed, NeverWithoutAnAnnouncedClosing) {
+  const std::optional<hw::DateTime> built = hw::ClosingDate();
+  hw::SetClosingDate(std::nullopt);
+  EXPECT_FALSE(hw::IsServiceClosed(At(9999, 12, 31, 23, 59, 59)));
+  hw::SetClosingDate(built);
 }
 
 struct TextCase {

@@ -6,6 +6,7 @@
 #include "fixtures/FakeService.h"
 #include "fixtures/SettingsSeed.h"
 #include "i18n/LangTable.h"
+#include "lifetime/ClosingSchedule.h"
 #include "shell/ErrorDisplay.h"
 #include "widgets/support/ServiceFixture.h"
 #include "widgets/support/Wiring.h"
@@ -316,6 +317,98 @@ TEST_F(ServiceFixture, RetryWhileTheFirstBoxIsOpenLeavesTheOfferToTheStartup) {
   hw::Form2 = dialog;  // the windows are made; the start-up goes on
   if (!main->StartupRetry->isActive()) hw::OfferRegistration();
   EXPECT_TRUE(registration->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// One start and one tick of the cycle under each closing a build can announce: the default (the
+// service's 2013-06-30), another instant, and none at all, on the clock of then and of today.
+struct ClosingCase {
+  const char* name;
+  std::optional<hw::DateTime> closing;
+  std::string clock;  // every reading of the start and the tick
+  const char* stamp;
+  bool checks;                // the start and the tick each send a check
+  std::string countdownLine;  // after each check; empty: none
+  std::string notice;         // the notice window's text after the start; empty: not shown
+};
+void PrintTo(const ClosingCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kToday = "2026\n12\n13\n2\n0\n0\n";  // a Sunday
+
+class ClosingBuild : public ServiceFixture, public testing::WithParamInterface<ClosingCase> {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    builtClosing = hw::ClosingDate();
+    hw::SetClosingDate(GetParam().closing);
+  }
+  void TearDown() override {
+    hw::SetClosingDate(builtClosing);
+    ServiceFixture::TearDown();
+  }
+  std::optional<hw::DateTime> builtClosing;
+};
+
+TEST_P(ClosingBuild, StartAndTick) {
+  const ClosingCase& c = GetParam();
+  SeedRegistered("alice", hw::EncodeBase64("secret"));
+  // A text where a flag belongs: reading it fails the handler, so a build without a closing shows
+  // that it never reads the reminder choice (and the check below that it never writes it).
+  if (!c.closing) ASSERT_TRUE(hwtest::SeedRawValue(folder.File("settings.db"), hw::kSettingsKey, "Remind", 1, "x"));
+  const std::string answer = "##198.51.100.7abcdefg";
+  const std::string answerLine = std::string(c.stamp) + " " + Text("25", "198.51.100.7");
+  const std::string closedLine = std::string(c.stamp) + " Our DDNS service has been closed.";
+  std::vector<std::string> eachTime = c.checks ? std::vector<std::string>{answerLine} : std::vector{closedLine};
+  if (!c.countdownLine.empty()) eachTime.push_back(c.countdownLine);
+
+  fake.Enqueue(Reply::Ok(c.clock));
+  fake.Enqueue(Reply::Ok(c.clock));
+  if (c.checks) fake.Enqueue(Reply::Ok(answer));
+  hw::RunHandler([&] { main->FormCreate(); });
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(LogLines(), eachTime);
+  EXPECT_EQ(notice->isVisible(), !c.notice.empty());
+  if (!c.notice.empty()) EXPECT_EQ(notice->Label1->text().toStdString(), c.notice);
+
+  main->ListBox1->clear();
+  fake.Enqueue(Reply::Ok(c.clock));
+  fake.Enqueue(Reply::Ok(c.clock));
+  if (c.checks) {
+    fake.Enqueue(Reply::Ok("1.3.0.0"));
+    fake.Enqueue(Reply::Ok(answer));
+  }
+  hwtest::FireTimer(*main->Timer1);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(LogLines(), eachTime);
+  EXPECT_EQ(fake.Requests().size(), c.checks ? 7u : 4u);
+  EXPECT_EQ(fake.Requests().back().substr(0, 13), c.checks ? "POST /fo.php " : "GET /now.php ");
+  if (!c.closing) {
+    hw::SettingsAccess settings;
+    ASSERT_TRUE(settings.OpenSettings(false));
+    EXPECT_THROW(settings.ReadFlag("Remind"), hw::AppError) << "the seeded text is still there";
+  }
+}
+
+const hw::DateTime kSpecClosing = *hw::DateTime::FromParts(2013, 6, 30, 0, 0, 0, 0);
+const hw::DateTime kNewYear2027 = *hw::DateTime::FromParts(2027, 1, 1, 0, 0, 0, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Closings, ClosingBuild,
+    testing::Values(
+        ClosingCase{"DefaultBeforeItsDate", kSpecClosing, kClockOpen, "[Saturday 10:00]", true,
+                    "[Notification] Our DDNS service will be 15 days close", "Our DDNS service will be \r\n15 days close"},
+        ClosingCase{"DefaultToday", kSpecClosing, kToday, "[Sunday 02:00]", false, "",
+                    "Our DDNS service\n\rhas been closed."},
+        ClosingCase{"AnotherInstantToday", kNewYear2027, kToday, "[Sunday 02:00]", true,
+                    "[Notification] Our DDNS service will be 19 days close", "Our DDNS service will be \r\n19 days close"},
+        ClosingCase{"NoneToday", std::nullopt, kToday, "[Sunday 02:00]", true, "", ""}),
+    [](const testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+
+TEST(ClosingBuildValue, TheTestBuildCarriesTheServicesOwnDate) {
+  EXPECT_EQ(hw::ClosingDate(), kSpecClosing) << "the tests of the countdown assume the default build";
 }
 
 }  // namespace
