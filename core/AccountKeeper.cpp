@@ -122,6 +122,7 @@ void AccountKeeper::Tick() {
 }
 
 void AccountKeeper::CheckAfterNetworkChange() {
+  http->DropKeptConnection();
   ServerNow = CheckDate();
   if (IsServiceClosed(ServerNow)) return;
   if (UserName.size() > 2 && Password.size() > 5) SendQuery(MachineId, "check");

@@ -63,6 +63,10 @@ HttpConnection& HttpClient::ConnectionFor(std::unique_ptr<HttpConnection>& neste
   return *slot;
 }
 
+void HttpClient::DropKeptConnection() {
+  if (connection_ && !waiting_) connection_->Close();
+}
+
 std::string HttpClient::Exchange(const char* method, const std::string& url, const std::string* body, int family) {
   const bool post = body != nullptr;
   const HttpTarget target = ParseHttpUrl(url);

@@ -25,6 +25,10 @@ class HttpClient {
   // HTTP/1.0 on a fresh connection (to an address of `family`, AF_UNSPEC: either); switches the
   // client's content type to a form for good.
   std::string Post(const std::string& url, const std::string& body, int family = AF_UNSPEC);
+  // Closes the kept connection (never one that an exchange further up the stack waits on), so that
+  // the next request opens its own: one kept from before the machine's addresses changed may belong
+  // to an address it no longer holds, and its request would go unanswered until the reply timeout.
+  void DropKeptConnection();
   // The bounds of every later exchange (tests shorten them).
   void SetLimits(const HttpLimits& limits);
   const HttpLimits& Limits() const { return limits_; }

@@ -130,7 +130,8 @@ TEST(HttpWire, KeepsTheConnectionAsTheReplyAllows) {
   struct Case {
     bool post;
     const char* replyHeader;
-    int connections;  // after the request and one GET that follows it
+    int connections;       // after the request and one GET that follows it
+    bool dropped = false;  // the kept connection dropped in between (the machine's addresses changed)
   };
   const Case cases[] = {
       {true, "Connection: keep-alive\r\n", 1},
@@ -140,6 +141,7 @@ TEST(HttpWire, KeepsTheConnectionAsTheReplyAllows) {
       {false, "", 1},
       {false, "Connection: close\r\n", 2},
       {false, "Proxy-Connection: CLOSE\r\n", 2},
+      {false, "", 2, true},
   };
   for (const Case& c : cases) {
     FakeService fake;
@@ -148,6 +150,7 @@ TEST(HttpWire, KeepsTheConnectionAsTheReplyAllows) {
     fake.Enqueue(Reply::Ok("next"));
     hw::HttpClient client;
     EXPECT_EQ(c.post ? client.Post(fake.url("/fo.php"), "a=") : client.Get(fake.url("/now.php")), "##");
+    if (c.dropped) client.DropKeptConnection();
     EXPECT_EQ(client.Get(fake.url("/now.php")), "next");
     EXPECT_EQ(fake.ConnectionCount(), c.connections) << (c.post ? "POST " : "GET ") << c.replyHeader;
   }
