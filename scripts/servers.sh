@@ -186,11 +186,12 @@ stop_everything() {
   hw_pids=()
 }
 
-# kill_child PID: SIGKILL of a server started here, waited for (so that the shell does not report it
-# later), and no longer named for the teardown, as the system may hand its pid out again.
+# kill_child PID [SIGNAL]: SIGKILL (or SIGNAL) of a server started here, waited for (so that the shell
+# does not report it later), and no longer named for the teardown, as the system may hand its pid out
+# again.
 kill_child() {
   local pid kept=()
-  kill -KILL "$1"
+  kill -"${2:-KILL}" "$1"
   wait "$1" 2>/dev/null || true
   for pid in "${hw_pids[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
   hw_pids=("${kept[@]}")
