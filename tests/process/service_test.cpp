@@ -183,6 +183,9 @@ TEST(ServiceApt, ServesTheRepositoryAndNothingElse) {
   RunningService service("sqlite:" + data.File("dns.db"), {"--apt", repository.path(), "--builds", data.File("builds")});
   std::filesystem::create_symlink(data.File("dns.db.key"), repository.File("pool/main/key.deb"));
   std::filesystem::create_symlink(data.File("dns.db.key"), data.File("builds/hostwarden9.9.9.9"));
+  // Hard links to the key, where the system lets a user make them (fs.protected_hardlinks off).
+  std::filesystem::create_hard_link(data.File("dns.db.key"), repository.File("pool/main/hard-key.deb"));
+  std::filesystem::create_hard_link(data.File("dns.db.key"), data.File("builds/hostwarden9.9.9.8"));
   const std::pair<const char*, std::string> cases[] = {
       {"/apt/dists/stable/InRelease", "signed index"},
       {"/apt/pool/main/hostwarden-daemon_1.3.0.1_amd64.deb", std::string("!<arch>\n\0", 9)},
@@ -196,6 +199,8 @@ TEST(ServiceApt, ServesTheRepositoryAndNothingElse) {
       {"/apt/pool/main/key.deb", "HTTP/1.1 404 Not Found"},
       {"/apt/dists/outside/outside", "HTTP/1.1 404 Not Found"},
       {"/hostwarden9.9.9.9", "HTTP/1.1 404 Not Found"},
+      {"/apt/pool/main/hard-key.deb", "HTTP/1.1 404 Not Found"},
+      {"/hostwarden9.9.9.8", "HTTP/1.1 404 Not Found"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(Get(service, path), expected) << path;
   RunningService without("sqlite:" + data.File("other.db"));
