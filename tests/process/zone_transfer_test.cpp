@@ -55,7 +55,8 @@ std::uint64_t SerialSeenBy(const RunningDns& dns) {
 // the addresses of name servers outside the zone through the system's resolver: in a network
 // namespace of its own, with no interface up, that lookup leaves nothing behind the machine.
 std::pair<int, std::string> CheckedZone(const hwtest::TempDir& folder, const std::string& text) {
-  const std::string file = folder.Write("zone.txt", text), output = folder.File("checkzone.txt");
+  // The child appends to its output file: each check starts it anew.
+  const std::string file = folder.Write("zone.txt", text), output = folder.Write("checkzone.txt", "");
   std::vector<std::string> arguments = {"--net",   "named-checkzone", "-k",    "fail", "-n",  "fail", "-m",
                                         "fail",    "-M",              "fail",  "-S",   "fail", kZone, file};
   if (::getuid() != 0) arguments.insert(arguments.begin(), "--map-root-user");
@@ -137,7 +138,7 @@ TEST(ServiceZone, TheCheckOfTheConfigurationWarnsOfAZoneWithoutNameServers) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     arguments.push_back("--check-config");
-    const std::string output = folder.File("output" + std::to_string(&c - cases));
+    const std::string output = folder.Write("output", "");
     hwtest::ChildProcess check(hwtest::ServiceProgram(), folder.path(), {}, arguments, output);
     EXPECT_EQ(check.WaitForExit(10s), c.status) << c.arguments[0];
     const std::string text = hwtest::ReadFileText(output);
