@@ -10,9 +10,10 @@ namespace hw::service {
 std::string AddRecord(SqlDatabase& db, const std::string& zoneId, const std::string& name, const std::string& type,
                       const std::string& content, int ttl) {
   return db
-      .Query("INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
-             " VALUES ($1, $2, $3, $4, $5, 0, FALSE, TRUE) RETURNING id",
-             {zoneId, name, type, content, std::to_string(ttl)})
+      .Query(
+          "INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
+          " VALUES ($1, $2, $3, $4, $5, 0, FALSE, TRUE) RETURNING id",
+          {zoneId, name, type, content, std::to_string(ttl)})
       .at(0)
       .at(0);
 }
@@ -21,8 +22,9 @@ ApexRecords::ApexRecords(std::string zone, ZoneApex apex, int ttl)
     : zone_(std::move(zone)), apex_(std::move(apex)), ttl_(ttl) {}
 
 void ApexRecords::AddSoa(SqlDatabase& db, const std::string& zoneId) const {
-  Mark(db, AddRecord(db, zoneId, zone_, "SOA",
-                     SoaContent(NameServersOf(apex_, zone_).front().name, HostmasterOf(apex_, zone_), "1", ttl_), ttl_));
+  Mark(db,
+       AddRecord(db, zoneId, zone_, "SOA",
+                 SoaContent(NameServersOf(apex_, zone_).front().name, HostmasterOf(apex_, zone_), "1", ttl_), ttl_));
 }
 
 bool ApexRecords::Write(SqlDatabase& db, const std::string& zoneId) const {
@@ -98,8 +100,8 @@ std::vector<ApexRecords::Row> ApexRecords::WantedRows(SqlDatabase& db, const std
 
 void ApexRecords::ClaimEarlierRows(SqlDatabase& db, const std::string& zoneId) const {
   const auto soa = db.Query("SELECT id, content FROM records WHERE domain_id = $1 AND type = 'SOA'", {zoneId});
-  const auto ns = db.Query("SELECT id, content FROM records WHERE domain_id = $1 AND name = $2 AND type = 'NS'",
-                           {zoneId, zone_});
+  const auto ns =
+      db.Query("SELECT id, content FROM records WHERE domain_id = $1 AND name = $2 AND type = 'NS'", {zoneId, zone_});
   if (soa.size() != 1 || ns.size() != 1 || ns.front().at(1) != "ns." + zone_) return;
   const std::string& content = soa.front().at(1);
   const auto serial = SoaField(content, 2);

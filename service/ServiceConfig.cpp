@@ -22,7 +22,8 @@ const std::set<std::string> kRepeatable = {"nameserver"};
 
 // Whether the line's option is a list that the command line gives too.
 bool ListOnCommandLine(const std::vector<std::string>& line, const std::vector<std::string>& given) {
-  return !line.empty() && kRepeatable.contains(line.front().substr(2)) && std::ranges::find(given, line.front()) != given.end();
+  return !line.empty() && kRepeatable.contains(line.front().substr(2)) &&
+         std::ranges::find(given, line.front()) != given.end();
 }
 
 // The file's text, or nothing (with `error`) when it cannot be read whole within the bound.

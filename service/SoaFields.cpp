@@ -44,7 +44,8 @@ std::optional<std::string> WithNextSerial(const std::string& soaContent) {
   return soaContent.substr(0, start) + std::to_string(next) + soaContent.substr(end);
 }
 
-std::optional<std::string> WithSoaNames(const std::string& soaContent, const std::string& mname, const std::string& rname) {
+std::optional<std::string> WithSoaNames(const std::string& soaContent, const std::string& mname,
+                                        const std::string& rname) {
   const auto rnameBounds = FieldBounds(soaContent, 1);
   if (!rnameBounds || !FieldBounds(soaContent, 2)) return std::nullopt;
   return mname + " " + rname + soaContent.substr(rnameBounds->second);

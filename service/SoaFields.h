@@ -20,6 +20,7 @@ std::optional<std::string> WithNextSerial(const std::string& soaContent);
 
 // The content with MNAME and RNAME replaced and everything from the serial on as it was; nothing
 // when the content has no serial.
-std::optional<std::string> WithSoaNames(const std::string& soaContent, const std::string& mname, const std::string& rname);
+std::optional<std::string> WithSoaNames(const std::string& soaContent, const std::string& mname,
+                                        const std::string& rname);
 
 }  // namespace hw::service

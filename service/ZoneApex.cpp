@@ -45,8 +45,9 @@ std::optional<std::string> HostNameOf(std::string_view text) {
 // zone's text, and a mailbox of a DNS administrator has no use for them.
 bool IsMailboxPart(std::string_view local) {
   return !local.empty() && local.size() <= kMaxLabelBytes && local.front() != '.' && local.back() != '.' &&
-         local.find("..") == std::string_view::npos &&
-         std::ranges::all_of(local, [](char c) { return IsAsciiLetterOrDigit(c) || std::string_view("-_+.").find(c) != std::string_view::npos; });
+         local.find("..") == std::string_view::npos && std::ranges::all_of(local, [](char c) {
+           return IsAsciiLetterOrDigit(c) || std::string_view("-_+.").find(c) != std::string_view::npos;
+         });
 }
 
 // The first label of a name in DNS form, its "\." read as dots; nothing for any other escape.
@@ -84,7 +85,8 @@ std::optional<NameServer> ParseNameServer(const std::string& text, std::string& 
   const std::size_t equals = text.find('=');
   const auto name = HostNameOf(std::string_view(text).substr(0, equals));
   if (!name) {
-    error = "--nameserver takes a host name of two labels or more (letters, digits and '-'), not " + text.substr(0, equals);
+    error =
+        "--nameserver takes a host name of two labels or more (letters, digits and '-'), not " + text.substr(0, equals);
     return std::nullopt;
   }
   NameServer server{*name, {}};
@@ -115,8 +117,10 @@ std::optional<std::string> ParseHostmaster(const std::string& text, std::string&
   else if (const auto local = FirstLabelOf(text, rest))
     name = MailboxName(*local, rest);
   if (!name)
-    error = "--hostmaster takes a mailbox as a DNS name (hostmaster.example.org) or a mail address"
-            " (hostmaster@example.org), not " + text;
+    error =
+        "--hostmaster takes a mailbox as a DNS name (hostmaster.example.org) or a mail address"
+        " (hostmaster@example.org), not " +
+        text;
   return name;
 }
 
@@ -128,8 +132,8 @@ bool ApexFitsZone(const ZoneApex& apex, const std::string& zone, std::string& er
     if (!named.insert(server.name).second)
       error = "--nameserver " + server.name + " is named twice";
     else if (inside && server.addresses.empty())
-      error = "--nameserver " + server.name + " lies inside the zone " + zone + ", which must hold its addresses: " +
-              server.name + "=ADDRESS[,ADDRESS...]";
+      error = "--nameserver " + server.name + " lies inside the zone " + zone +
+              ", which must hold its addresses: " + server.name + "=ADDRESS[,ADDRESS...]";
     else if (!inside && !server.addresses.empty())
       error = "--nameserver " + server.name + " lies outside the zone " + zone +
               ", which cannot hold its addresses: name it without them";

@@ -57,8 +57,8 @@ std::uint64_t SerialSeenBy(const RunningDns& dns) {
 std::pair<int, std::string> CheckedZone(const hwtest::TempDir& folder, const std::string& text) {
   // The child appends to its output file: each check starts it anew.
   const std::string file = folder.Write("zone.txt", text), output = folder.Write("checkzone.txt", "");
-  std::vector<std::string> arguments = {"--net",   "named-checkzone", "-k",    "fail", "-n",  "fail", "-m",
-                                        "fail",    "-M",              "fail",  "-S",   "fail", kZone, file};
+  std::vector<std::string> arguments = {
+      "--net", "named-checkzone", "-k", "fail", "-n", "fail", "-m", "fail", "-M", "fail", "-S", "fail", kZone, file};
   if (::getuid() != 0) arguments.insert(arguments.begin(), "--map-root-user");
   hwtest::ChildProcess check("/usr/bin/unshare", folder.path(), {}, arguments, output);
   return {check.WaitForExit(30s).value_or(-1), hwtest::ReadFileText(output)};
@@ -77,8 +77,8 @@ TEST(ServiceZone, ASecondaryLoadsItAndFollowsEveryChangeOfItsNameServers) {
   const Start starts[] = {
       {"the defaults", {}, defaults},
       {"named, one inside the zone with both families and one outside",
-       {"--nameserver", "ns1.hostwarden.test=192.0.2.53,2001:db8::53", "--nameserver", "ns2.example.net", "--hostmaster",
-        "first.last@example.org"},
+       {"--nameserver", "ns1.hostwarden.test=192.0.2.53,2001:db8::53", "--nameserver", "ns2.example.net",
+        "--hostmaster", "first.last@example.org"},
        {"hostwarden.test. SOA ns1.hostwarden.test. first\\.last.example.org.",
         "hostwarden.test. NS ns1.hostwarden.test.", "hostwarden.test. NS ns2.example.net.",
         "ns1.hostwarden.test. A 192.0.2.53", "ns1.hostwarden.test. AAAA 2001:db8::53"}},
@@ -127,9 +127,12 @@ TEST(ServiceZone, TheCheckOfTheConfigurationWarnsOfAZoneWithoutNameServers) {
   };
   const Case cases[] = {
       {{"--listen", "0.0.0.0:17861"}, 0, warning, ""},
-      {{"--nameserver", "ns1.example.net", "--nameserver", "ns2.hostwarden.test=192.0.2.53"}, 0,
-       "the configuration is valid", "warning"},
-      {{"--nameserver", "ns1.example.net=192.0.2.53"}, 2,
+      {{"--nameserver", "ns1.example.net", "--nameserver", "ns2.hostwarden.test=192.0.2.53"},
+       0,
+       "the configuration is valid",
+       "warning"},
+      {{"--nameserver", "ns1.example.net=192.0.2.53"},
+       2,
        "--nameserver ns1.example.net lies outside the zone hostwarden.test, which cannot hold its addresses: name it"
        " without them",
        "warning"},

@@ -68,37 +68,46 @@ TEST(ZoneApexOptions, WrongNamesAndAddressesAreRefusedWithTheReason) {
       {{"--domain-suffix", ".svc.test", "--nameserver", "ns.hostwarden.test=192.0.2.1"},
        "--nameserver ns.hostwarden.test lies outside the zone svc.test, which cannot hold its addresses: name it"
        " without them"},
-      {{"--nameserver", "ns1.example.net", "--nameserver", "NS1.example.net."}, "--nameserver ns1.example.net is named twice"},
-      {{"--nameserver", "ns1.hostwarden.test="}, "--nameserver ns1.hostwarden.test: '' is no IPv4 or IPv6 address of a host"},
+      {{"--nameserver", "ns1.example.net", "--nameserver", "NS1.example.net."},
+       "--nameserver ns1.example.net is named twice"},
+      {{"--nameserver", "ns1.hostwarden.test="},
+       "--nameserver ns1.hostwarden.test: '' is no IPv4 or IPv6 address of a host"},
       {{"--nameserver", "ns1.hostwarden.test=192.0.2.1,"},
        "--nameserver ns1.hostwarden.test: '' is no IPv4 or IPv6 address of a host"},
       {{"--nameserver", "ns1.hostwarden.test=192.0.2.300"},
        "--nameserver ns1.hostwarden.test: '192.0.2.300' is no IPv4 or IPv6 address of a host"},
       {{"--nameserver", "ns1.hostwarden.test=0.0.0.0"},
        "--nameserver ns1.hostwarden.test: '0.0.0.0' is no IPv4 or IPv6 address of a host"},
-      {{"--nameserver", "ns1.hostwarden.test=::"}, "--nameserver ns1.hostwarden.test: '::' is no IPv4 or IPv6 address of a host"},
+      {{"--nameserver", "ns1.hostwarden.test=::"},
+       "--nameserver ns1.hostwarden.test: '::' is no IPv4 or IPv6 address of a host"},
       {{"--nameserver", "ns1.hostwarden.test=192.0.2.1,::ffff:192.0.2.1"},
        "--nameserver ns1.hostwarden.test: the address 192.0.2.1 is given twice"},
   };
   for (const auto& [arguments, error] : cases) EXPECT_EQ(ApexOf(arguments), "error: " + error) << arguments.back();
-  for (const std::string& name : std::vector<std::string>{"192.0.2.53", "localhost", "ns_1.example.net", "-ns.example.net", "ns-.example.net",
-                                 "ns1..example.net", ".example.net", std::string(64, 'a') + ".example.net",
-                                 std::string(250, 'a') + ".example.net", "ns 1.example.net", ""})
+  for (const std::string& name :
+       std::vector<std::string>{"192.0.2.53", "localhost", "ns_1.example.net", "-ns.example.net", "ns-.example.net",
+                                "ns1..example.net", ".example.net", std::string(64, 'a') + ".example.net",
+                                std::string(250, 'a') + ".example.net", "ns 1.example.net", ""})
     EXPECT_EQ(ApexOf({"--nameserver", name + "=192.0.2.1"}),
               "error: --nameserver takes a host name of two labels or more (letters, digits and '-'), not " + name);
-  for (const std::string& mailbox : std::vector<std::string>{"root", "a@b", "@example.org", "a..b@example.org", ".a@example.org", "a.@example.org",
-                                    "a b@example.org", "x\\y.example.org", "x\\", "a@b@example.org",
-                                    std::string(64, 'a') + "@example.org", "hostmaster.localhost"})
+  for (const std::string& mailbox : std::vector<std::string>{
+           "root", "a@b", "@example.org", "a..b@example.org", ".a@example.org", "a.@example.org", "a b@example.org",
+           "x\\y.example.org", "x\\", "a@b@example.org", std::string(64, 'a') + "@example.org", "hostmaster.localhost"})
     EXPECT_EQ(ApexOf({"--hostmaster", mailbox}),
               "error: --hostmaster takes a mailbox as a DNS name (hostmaster.example.org) or a mail address"
-              " (hostmaster@example.org), not " + mailbox);
+              " (hostmaster@example.org), not " +
+                  mailbox);
 }
 
 // The address of ns.<zone> when no name server is named.
 TEST(ZoneApexOptions, TheDefaultNameServersAddressFollowsTheListenAddress) {
   const std::pair<const char*, const char*> cases[] = {
-      {"127.0.0.1:17861", "127.0.0.1"},       {"0.0.0.0:17861", "127.0.0.1"},    {"[::]:17861", "::1"},
-      {"192.0.2.7:17861", "192.0.2.7"},       {"[2001:DB8::5]:80", "2001:db8::5"}, {"[::ffff:192.0.2.8]:80", "192.0.2.8"},
+      {"127.0.0.1:17861", "127.0.0.1"},
+      {"0.0.0.0:17861", "127.0.0.1"},
+      {"[::]:17861", "::1"},
+      {"192.0.2.7:17861", "192.0.2.7"},
+      {"[2001:DB8::5]:80", "2001:db8::5"},
+      {"[::ffff:192.0.2.8]:80", "192.0.2.8"},
       {"service.example.org:80", "127.0.0.1"},
   };
   for (const auto& [listen, address] : cases) {
@@ -114,12 +123,15 @@ TEST(ZoneApexOptions, TheDefaultNameServersAddressFollowsTheListenAddress) {
 TEST(ZoneApexOptions, TheConfigurationFileListsNameServersAndTheCommandLineReplacesThem) {
   hwtest::TempDir folder;
   const std::string file = folder.Write(
-      "service.conf", "nameserver = ns1.example.net\nnameserver = ns2.hostwarden.test=192.0.2.53\nhostmaster = dns@example.org\n");
-  const std::string wrong = folder.Write("wrong.conf", "nameserver = ns1.example.net\nnameserver = ns2.hostwarden.test=x\n");
+      "service.conf",
+      "nameserver = ns1.example.net\nnameserver = ns2.hostwarden.test=192.0.2.53\nhostmaster = dns@example.org\n");
+  const std::string wrong =
+      folder.Write("wrong.conf", "nameserver = ns1.example.net\nnameserver = ns2.hostwarden.test=x\n");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--config", file}, "ns1.example.net ns2.hostwarden.test=192.0.2.53 | dns.example.org"},
       {{"--config", file, "--nameserver", "ns9.example.net"}, "ns9.example.net | dns.example.org"},
-      {{"--config", wrong}, "error: " + wrong + ":2: --nameserver ns2.hostwarden.test: 'x' is no IPv4 or IPv6 address of a host"},
+      {{"--config", wrong},
+       "error: " + wrong + ":2: --nameserver ns2.hostwarden.test: 'x' is no IPv4 or IPv6 address of a host"},
   };
   for (const auto& [arguments, apex] : cases) {
     std::string error;
@@ -172,9 +184,10 @@ std::vector<std::string> NameServersIn(SqlDatabase& db) {
 }
 
 void AddRecord(SqlDatabase& db, const std::string& name, const std::string& type, const std::string& content) {
-  db.Query("INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
-           " VALUES ((SELECT id FROM domains WHERE name = 'hostwarden.test'), $1, $2, $3, 3600, 0, FALSE, TRUE)",
-           {name, type, content});
+  db.Query(
+      "INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
+      " VALUES ((SELECT id FROM domains WHERE name = 'hostwarden.test'), $1, $2, $3, 3600, 0, FALSE, TRUE)",
+      {name, type, content});
 }
 
 std::string Soa(SqlDatabase& db) { return db.Query("SELECT content FROM records WHERE type = 'SOA'").at(0).at(0); }
@@ -205,8 +218,9 @@ void RestartsChangeOnlyTheServicesRows(const std::string& database, const char* 
   AddRecord(*db, "sub.hostwarden.test", "NS", "ns.other.example");
   const std::vector<std::string> others = Records(*db, kNotTheApex);
   ASSERT_EQ(others.size(), 5u) << "alice's and the administrator's";
-  const std::vector<std::string> named = {"--nameserver", "ns1.hostwarden.test=192.0.2.53,2001:db8::53", "--nameserver",
-                                          "ns2.example.net", "--hostmaster", "first.last@example.org"};
+  const std::vector<std::string> named = {"--nameserver", "ns1.hostwarden.test=192.0.2.53,2001:db8::53",
+                                          "--nameserver", "ns2.example.net",
+                                          "--hostmaster", "first.last@example.org"};
   struct Start {
     const char* what;
     std::vector<std::string> arguments;
@@ -216,17 +230,30 @@ void RestartsChangeOnlyTheServicesRows(const std::string& database, const char* 
     bool changes;
   };
   const Start starts[] = {
-      {"named", named, {"ns1.hostwarden.test", "ns2.example.net"},
+      {"named",
+       named,
+       {"ns1.hostwarden.test", "ns2.example.net"},
        {"ns1.hostwarden.test A 192.0.2.53", "ns1.hostwarden.test AAAA 2001:db8::53"},
-       "ns1.hostwarden.test first\\.last.example.org", true},
-      {"the same again", named, {"ns1.hostwarden.test", "ns2.example.net"},
+       "ns1.hostwarden.test first\\.last.example.org",
+       true},
+      {"the same again",
+       named,
+       {"ns1.hostwarden.test", "ns2.example.net"},
        {"ns1.hostwarden.test A 192.0.2.53", "ns1.hostwarden.test AAAA 2001:db8::53"},
-       "ns1.hostwarden.test first\\.last.example.org", false},
-      {"in the other order", {"--nameserver", "ns2.example.net", "--nameserver", "ns1.hostwarden.test=2001:db8::53"},
-       {"ns2.example.net", "ns1.hostwarden.test"}, {"ns1.hostwarden.test AAAA 2001:db8::53"},
-       "ns2.example.net hostmaster.hostwarden.test", true},
-      {"the defaults", {}, {"ns.hostwarden.test"}, {"ns.hostwarden.test A 127.0.0.1"},
-       "ns.hostwarden.test hostmaster.hostwarden.test", true},
+       "ns1.hostwarden.test first\\.last.example.org",
+       false},
+      {"in the other order",
+       {"--nameserver", "ns2.example.net", "--nameserver", "ns1.hostwarden.test=2001:db8::53"},
+       {"ns2.example.net", "ns1.hostwarden.test"},
+       {"ns1.hostwarden.test AAAA 2001:db8::53"},
+       "ns2.example.net hostmaster.hostwarden.test",
+       true},
+      {"the defaults",
+       {},
+       {"ns.hostwarden.test"},
+       {"ns.hostwarden.test A 127.0.0.1"},
+       "ns.hostwarden.test hostmaster.hostwarden.test",
+       true},
   };
   std::uint64_t serial = SerialOf(Soa(*db));
   for (const Start& start : starts) {
