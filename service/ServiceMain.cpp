@@ -140,6 +140,17 @@ void WarmUpTheRest(hw::service::AccountStore& accounts, const std::optional<std:
   }
 }
 
+// Without --nameserver the zone loads everywhere (ns.<zone> has an address), but no parent zone can
+// delegate to a name server at the service's own or a loopback address: said at every start and check.
+void WarnIfNotDelegable(const hw::service::ServiceOptions& options) {
+  if (!options.apex.nameServers.empty()) return;
+  const std::string zone = hw::service::ZoneOf(options.domainSuffix);
+  std::fprintf(stderr,
+               "hostwarden-service: warning: without --nameserver the zone %s has the one name server ns.%s at %s:"
+               " it loads, but cannot be delegated\n",
+               zone.c_str(), zone.c_str(), options.apex.defaultAddress.c_str());
+}
+
 // --check-config: the settings were read; the TLS files must be too, as a reload reads them.
 int CheckedConfiguration(const hw::service::ServiceOptions& options) {
   try {
@@ -168,6 +179,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostwarden-service: %s\n%s", error.c_str(), ServiceUsage().c_str());
     return 2;
   }
+  WarnIfNotDelegable(*options);
   if (options->checkConfig) return CheckedConfiguration(*options);
   try {
     RefuseLostSqliteDatabase(options->database, options->keyFile);
@@ -180,6 +192,7 @@ int main(int argc, char** argv) {
                               std::chrono::milliseconds(60000 / options->recordChanges)};
     settings.connections = options->databaseConnections;
     settings.memoryAccounts = options->memoryAccounts;
+    settings.apex = options->apex;
     AccountStore accounts(options->database, settings);
     std::optional<Exchange> exchange;  // once the database is reached; outlives the fronts' threads
     RaiseOpenFileLimit();
