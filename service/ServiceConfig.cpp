@@ -46,8 +46,14 @@ std::optional<std::string> ReadConfig(const std::string& file, std::string& erro
 // One line as command-line arguments (none for a blank line or a comment); false, with `reason`,
 // for a line that is wrong.
 bool ArgumentsOf(const std::string& line, std::vector<std::string>& out, std::string& reason) {
-  const std::string text = TrimBlanks(line);
+  // A file written on another system ends its lines with CR LF; the CR is no part of the value.
+  const std::string text = TrimBlanks(line.ends_with('\r') ? std::string_view(line).substr(0, line.size() - 1) : line);
   if (text.empty() || text.front() == '#') return true;
+  // A comment after a value would become part of it (a database file named "dns.db   # main zone").
+  if (text.find(" #") != std::string::npos || text.find("\t#") != std::string::npos) {
+    reason = "a comment stands on a line of its own, not after a value: " + text;
+    return false;
+  }
   const auto equals = text.find('=');
   if (equals == std::string::npos) {
     reason = "expected 'name = value', not: " + text;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <fstream>
 #include <functional>
@@ -151,6 +152,20 @@ void WarnIfNotDelegable(const hw::service::ServiceOptions& options) {
                zone.c_str(), zone.c_str(), options.apex.defaultAddress.c_str());
 }
 
+// A start makes an SQLite database that is not there: new and empty, with a new key, so a misspelt
+// name would greet every owner as unknown. The check says so before that happens.
+void WarnOfANewSqliteDatabase(const std::string& database) {
+  constexpr std::string_view kSqlite = "sqlite:";
+  if (!database.starts_with(kSqlite)) return;
+  const std::string file = database.substr(kSqlite.size());
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) return;
+  std::fprintf(stderr,
+               "hostwarden-service: warning: the SQLite database %s does not exist; a start makes a new, empty one"
+               " with a new key, which knows no account of an earlier database\n",
+               file.c_str());
+}
+
 // --check-config: the settings were read; the TLS files must be too, as a reload reads them.
 int CheckedConfiguration(const hw::service::ServiceOptions& options) {
   try {
@@ -159,6 +174,7 @@ int CheckedConfiguration(const hw::service::ServiceOptions& options) {
     std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
     return 2;
   }
+  WarnOfANewSqliteDatabase(options.database);
   std::fprintf(stderr, "hostwarden-service: the configuration is valid\n");
   return 0;
 }

@@ -703,6 +703,11 @@ TEST(ServiceCommandLine, TheConfigurationFileAndTheCommandLine) {
   };
   const Case cases[] = {
       {"database = sqlite:x.db\nadopt-zone = true\n", 0, "the configuration is valid"},
+      {"database = sqlite:x.db\r\nadopt-zone = true\r\n", 0, "the configuration is valid"},
+      {"database = sqlite:" + data.File("new.db") + "\n", 0,
+       "warning: the SQLite database " + data.File("new.db") + " does not exist; a start makes a new, empty one"},
+      {"listen = 127.0.0.1:0\ndatabase = sqlite:/var/lib/x/dns.db   # main zone\n", 2,
+       ":2: a comment stands on a line of its own, not after a value: database = sqlite:/var/lib/x/dns.db   # main zone"},
       {"database = sqlite:x.db\n\nrecord-changes = none\n", 2, ":3: --record-changes takes a number above 0, not none"},
       {"listen 127.0.0.1:80\n", 2, ":1: expected 'name = value', not: listen 127.0.0.1:80"},
       {"config = other.conf\n", 2, ":1: 'config' is no setting of the configuration file"},

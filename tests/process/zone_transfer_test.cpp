@@ -130,12 +130,12 @@ TEST(ServiceZone, TheCheckOfTheConfigurationWarnsOfAZoneWithoutNameServers) {
       {{"--nameserver", "ns1.example.net", "--nameserver", "ns2.hostwarden.test=192.0.2.53"},
        0,
        "the configuration is valid",
-       "warning"},
+       "warning: without --nameserver"},
       {{"--nameserver", "ns1.example.net=192.0.2.53"},
        2,
        "--nameserver ns1.example.net lies outside the zone hostwarden.test, which cannot hold its addresses: name it"
        " without them",
-       "warning"},
+       "warning: without --nameserver"},
   };
   hwtest::TempDir folder;
   for (const Case& c : cases) {
