@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${HOSTWARDEN_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTWARDEN_BUILD_TESTS=ON
+# The programs as a living service's release packages hold them, for the tests that install and run them.
+living=$(realpath -m "$build-living")
+bash scripts/build-living.sh "$living"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTWARDEN_BUILD_TESTS=ON \
+  -DHOSTWARDEN_TEST_LIVING_BUILD="$living"
 python3 scripts/check-layers.py
 cmake --build "$build"
 source scripts/test-postgres.sh
@@ -17,7 +21,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 # a leak included, fails its test.
 sanitized="$build-sanitized"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTWARDEN_BUILD_TESTS=ON \
+cmake -S . -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHOSTWARDEN_BUILD_TESTS=ON -DHOSTWARDEN_TEST_LIVING_BUILD="$living" \
   "-DCMAKE_CXX_FLAGS=$sanitize" "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 cmake --build "$sanitized"
 # intercept_tls_get_addr=0: the leak checker's own tracer otherwise crashes at exit on a dynamic TLS

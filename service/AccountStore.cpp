@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "service/ClientAddress.h"
+#include "service/SoaFields.h"
 #include "service/SharedBudgets.h"
 
 namespace hw::service {
@@ -80,11 +81,6 @@ constexpr const char* kLaterSecond = "(raised < $1 OR raised > $3)";
 // How many waiting accounts one catch-up looks at: the rest wait for the next second.
 constexpr int kWaitingPerCatchUp = 1000;
 
-std::string SoaContent(const std::string& zone, std::int64_t serial) {
-  return "ns." + zone + " hostmaster." + zone + " " + std::to_string(serial) + " 10800 3600 604800 " +
-         std::to_string(AccountStore::kRecordTtl);
-}
-
 }  // namespace
 
 template <typename Result>
@@ -112,7 +108,8 @@ AccountStore::AccountStore(const std::string& database, Settings settings)
       feed_(DatabasePool::For(database, 1)),
       kind_(database.starts_with("sqlite:") ? "sqlite" : "postgresql"),
       domainSuffix_(std::move(settings.domainSuffix)),
-      zone_(domainSuffix_.starts_with('.') ? domainSuffix_.substr(1) : domainSuffix_),
+      zone_(ZoneOf(domainSuffix_)),
+      apex_(zone_, std::move(settings.apex), kRecordTtl),
       wallClock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }),
       // The database's own time in whole seconds (on PostgreSQL the moment of the statement, not of
       // its transaction's start).
@@ -129,12 +126,17 @@ AccountStore::AccountStore(const std::string& database, const std::string& schem
 }
 
 void AccountStore::Open(const std::string& schemaFile, bool adoptZone) {
+  bool made = false;
   pool_->Run([&](SqlDatabase& db) {
     // A database of an earlier version of this service: its zone and its accounts' records are its own.
     const bool earlierVersion = db.HasTable("ddns_accounts") && !db.HasTable("ddns_zones");
     EnsureSchema(db, schemaFile);
-    EnsureZone(db, adoptZone || earlierVersion);
+    made = EnsureZone(db, adoptZone || earlierVersion);
     if (earlierVersion) ClaimAccountRecords(db);
+  });
+  // The name servers and the SOA's names as this start was told: secondaries follow a change.
+  InWriteTransaction([&](SqlDatabase& db) {
+    if (apex_.Write(db, zoneId_) && !made) RaiseSerial(db);
   });
   followedAt_ = SteadyClock::now().time_since_epoch().count();
 }
@@ -153,7 +155,7 @@ void AccountStore::EnsureSchema(SqlDatabase& db, const std::string& schemaFile) 
   if (db.HasTable("ddns_changes") && !db.HasColumn("ddns_changes", "id")) NumberChanges(db);
   for (const char* statement : {kAccountsTable, kRecordsTable, kRecordsIndex, kZonesTable, kVerifiedTable, kSerialTable,
                                 kind_ == "sqlite" ? kSqliteChangesTable : kPostgresChangesTable, kChangesIndex,
-                                kWaitingTable, kBudgetsTable})
+                                kWaitingTable, kBudgetsTable, ApexRecords::kTable})
     db.Query(statement);
   // The serial's table of the version before "owed" (its other column is as it was).
   if (!db.HasColumn("ddns_serial", "owed")) db.Query("ALTER TABLE ddns_serial ADD COLUMN owed INTEGER NOT NULL DEFAULT 0");
@@ -186,19 +188,14 @@ void AccountStore::NumberChanges(SqlDatabase& db) {
   }
 }
 
-void AccountStore::EnsureZone(SqlDatabase& db, bool adopt) {
+bool AccountStore::EnsureZone(SqlDatabase& db, bool adopt) {
   auto rows = db.Query("SELECT id FROM domains WHERE name = $1", {zone_});
-  if (rows.empty()) {
+  const bool made = rows.empty();
+  if (made) {
     db.Query("INSERT INTO domains (name, type) VALUES ($1, 'NATIVE')", {zone_});
     rows = db.Query("SELECT id FROM domains WHERE name = $1", {zone_});
-    const auto add = [&](const char* type, const std::string& content) {
-      db.Query(
-          "INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
-          " VALUES ($1, $2, $3, $4, $5, 0, FALSE, TRUE)",
-          {rows.at(0).at(0), zone_, type, content, std::to_string(kRecordTtl)});
-    };
-    add("SOA", SoaContent(zone_, 1));
-    add("NS", "ns." + zone_);
+    apex_.AddSoa(db, rows.at(0).at(0));
+    apex_.Write(db, rows.at(0).at(0));  // at once: no moment without its name servers
     adopt = true;
   }
   if (db.Query("SELECT 1 FROM ddns_zones WHERE name = $1", {zone_}).empty()) {
@@ -210,6 +207,7 @@ void AccountStore::EnsureZone(SqlDatabase& db, bool adopt) {
   }
   zoneId_ = rows.at(0).at(0);
   db.Query("INSERT INTO ddns_serial (zone, raised) VALUES ($1, 0) ON CONFLICT DO NOTHING", {zone_});
+  return made;
 }
 
 void AccountStore::ClaimAccountRecords(SqlDatabase& db) {
@@ -489,11 +487,8 @@ bool AccountStore::WriteRecord(SqlDatabase& db, const std::string& name, const s
     db.Query("DELETE FROM records WHERE id = $1", {row.at(0)});
     db.Query("DELETE FROM ddns_records WHERE record_id = $1", {row.at(0)});
   }
-  const auto written = db.Query(
-      "INSERT INTO records (domain_id, name, type, content, ttl, prio, disabled, auth)"
-      " VALUES ($1, $2, $3, $4, $5, 0, FALSE, TRUE) RETURNING id",
-      {zoneId_, HostName(name), type, content, std::to_string(kRecordTtl)});
-  db.Query("INSERT INTO ddns_records (record_id, account) VALUES ($1, $2)", {written.at(0).at(0), name});
+  db.Query("INSERT INTO ddns_records (record_id, account) VALUES ($1, $2)",
+           {AddRecord(db, zoneId_, HostName(name), type, content, kRecordTtl), name});
   return true;
 }
 
@@ -593,23 +588,6 @@ std::size_t AccountStore::WaitingChanges() {
     count = std::stoull(db.Query("SELECT count(*) FROM ddns_waiting").at(0).at(0));
   });
   return count;
-}
-
-std::optional<std::string> WithNextSerial(const std::string& soaContent) {
-  // The third field, found where it stands so that the administrator's text stays as it is around it.
-  std::size_t start = 0, end = 0;
-  for (int field = 0; field < 3; ++field) {
-    start = soaContent.find_first_not_of(' ', end);
-    if (start == std::string::npos) return std::nullopt;
-    end = std::min(soaContent.find(' ', start), soaContent.size());
-  }
-  const std::string digits = soaContent.substr(start, end - start);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const std::uint64_t serial = std::stoull(digits);
-  if (serial > 0xFFFFFFFFu) return std::nullopt;
-  const std::uint32_t next = static_cast<std::uint32_t>(serial) + 1u;  // RFC 1982: modulo 2^32
-  return soaContent.substr(0, start) + std::to_string(next) + soaContent.substr(end);
 }
 
 }  // namespace hw::service

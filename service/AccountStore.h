@@ -12,6 +12,7 @@
 
 #include "service/Account.h"
 #include "service/AccountCache.h"
+#include "service/ApexRecords.h"
 #include "service/ChangeFeed.h"
 #include "service/DatabasePool.h"
 #include "service/SqlDatabase.h"
@@ -25,7 +26,8 @@ enum class AddressChange { Unchanged, Changed, AccountGone };
 // an A record, an AAAA record or both, named <account><suffix> in the zone of the suffix, with a
 // short time to live. Each record follows the updates over its own family only, so that a machine
 // reached over both keeps both. The service changes only the records it wrote (it keeps their ids)
-// and, of the SOA, only the serial. Every change of an account and of its record is one transaction.
+// and, of an SOA it did not write, only the serial. Every change of an account and of its record is
+// one transaction.
 //
 // Changes raise the zone's SOA serial, so that secondaries follow, at most once a second for the
 // whole zone, however many changes and instances there are: the first change of a second raises it,
@@ -63,6 +65,7 @@ class AccountStore {
     Budget recordChanges{kRecordChanges, kRecordChangeEvery};
     std::size_t connections = kConnections;
     std::size_t memoryAccounts = AccountCache::kDefaultCapacity;  // at most this many in memory
+    ZoneApex apex{};  // the zone's name servers and hostmaster
   };
 
   // The store on `database` ("sqlite:<file>" or a PostgreSQL connection string); nothing is read or
@@ -73,7 +76,8 @@ class AccountStore {
                bool adoptZone = false, Budget recordChanges = {kRecordChanges, kRecordChangeEvery});
 
   // Makes the DNS server's tables (from its backend's schema file) and the service's own when they
-  // are missing, and the zone with its SOA and NS records. A zone that exists but was not made by
+  // are missing, and the zone with its SOA and NS records; then brings the SOA, NS and glue records
+  // that the service wrote to the settings' apex (ApexRecords), refused there as ApexRecords says. A zone that exists but was not made by
   // the service is refused (DatabaseError) unless `adoptZone`. Throws DatabaseError of the kind
   // Lost or Busy while the database cannot be reached or is locked: the start-up tries again.
   void Open(const std::string& schemaFile, bool adoptZone);
@@ -140,7 +144,8 @@ class AccountStore {
  private:
   using SteadyClock = std::chrono::steady_clock;
   void EnsureSchema(SqlDatabase& db, const std::string& schemaFile);
-  void EnsureZone(SqlDatabase& db, bool adopt);
+  // Whether the zone was made now.
+  bool EnsureZone(SqlDatabase& db, bool adopt);
   void NumberChanges(SqlDatabase& db);
   void ClaimAccountRecords(SqlDatabase& db);
   // Points the account's record of the address's family at it; false when it did already.
@@ -174,6 +179,7 @@ class AccountStore {
   std::string kind_;                    // "sqlite" or "postgresql"
   std::string domainSuffix_;  // ".hostwarden.test"
   std::string zone_;          // "hostwarden.test"
+  ApexRecords apex_;
   std::string zoneId_;        // set by Open
   std::function<std::int64_t()> wallClock_;
   std::string databaseNow_;  // SQL for the database's clock, in seconds
@@ -193,9 +199,5 @@ class AccountStore {
   // store opens.
   std::atomic<SteadyClock::rep> followedAt_{0};
 };
-
-// The SOA content with its serial (the third field) one higher, modulo 2^32 as RFC 1982 counts, and
-// every other byte as it was; nothing when the content has no such serial.
-std::optional<std::string> WithNextSerial(const std::string& soaContent);
 
 }  // namespace hw::service

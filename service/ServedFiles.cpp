@@ -46,8 +46,11 @@ std::shared_ptr<const ReplyFile> OpenBeneath(const std::string& folder, const st
   // O_NONBLOCK: a FIFO planted there never blocks the front.
   Descriptor file(::openat(at.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return nullptr;
+  // One name only: a hard link is a second name for a file that may lie outside the folder (a key, a
+  // database), which O_NOFOLLOW cannot see.
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > maxBytes)
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      static_cast<std::uintmax_t>(status.st_size) > maxBytes)
     return nullptr;
   return std::make_shared<const ReplyFile>(file.release(), static_cast<std::uint64_t>(status.st_size));
 }

@@ -1,5 +1,6 @@
 #include "service/ServiceConfig.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -15,6 +16,15 @@ constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 const std::set<std::string> kFlags = {"adopt-zone"};
 // Options that only make sense on the command line.
 const std::set<std::string> kCommandLineOnly = {"config", "check-config", "help", "h"};
+// Options that may stand more than once, each time adding to a list: the list the command line
+// gives takes the place of the file's whole, as a single value on it would.
+const std::set<std::string> kRepeatable = {"nameserver"};
+
+// Whether the line's option is a list that the command line gives too.
+bool ListOnCommandLine(const std::vector<std::string>& line, const std::vector<std::string>& given) {
+  return !line.empty() && kRepeatable.contains(line.front().substr(2)) &&
+         std::ranges::find(given, line.front()) != given.end();
+}
 
 // The file's text, or nothing (with `error`) when it cannot be read whole within the bound.
 std::optional<std::string> ReadConfig(const std::string& file, std::string& error) {
@@ -36,8 +46,14 @@ std::optional<std::string> ReadConfig(const std::string& file, std::string& erro
 // One line as command-line arguments (none for a blank line or a comment); false, with `reason`,
 // for a line that is wrong.
 bool ArgumentsOf(const std::string& line, std::vector<std::string>& out, std::string& reason) {
-  const std::string text = TrimBlanks(line);
+  // A file written on another system ends its lines with CR LF; the CR is no part of the value.
+  const std::string text = TrimBlanks(line.ends_with('\r') ? std::string_view(line).substr(0, line.size() - 1) : line);
   if (text.empty() || text.front() == '#') return true;
+  // A comment after a value would become part of it (a database file named "dns.db   # main zone").
+  if (text.find(" #") != std::string::npos || text.find("\t#") != std::string::npos) {
+    reason = "a comment stands on a line of its own, not after a value: " + text;
+    return false;
+  }
   const auto equals = text.find('=');
   if (equals == std::string::npos) {
     reason = "expected 'name = value', not: " + text;
@@ -92,7 +108,7 @@ std::optional<std::vector<std::string>> WithConfiguration(const std::vector<std:
       error = file + ":" + std::to_string(number) + ": " + reason;
       return std::nullopt;
     }
-    combined.insert(combined.end(), line.begin(), line.end());
+    if (!ListOnCommandLine(line, given)) combined.insert(combined.end(), line.begin(), line.end());
     start = end + 1;
   }
   combined.insert(combined.end(), given.begin(), given.end());

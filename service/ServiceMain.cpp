@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <fstream>
 #include <functional>
@@ -140,6 +141,31 @@ void WarmUpTheRest(hw::service::AccountStore& accounts, const std::optional<std:
   }
 }
 
+// Without --nameserver the zone loads everywhere (ns.<zone> has an address), but no parent zone can
+// delegate to a name server at the service's own or a loopback address: said at every start and check.
+void WarnIfNotDelegable(const hw::service::ServiceOptions& options) {
+  if (!options.apex.nameServers.empty()) return;
+  const std::string zone = hw::service::ZoneOf(options.domainSuffix);
+  std::fprintf(stderr,
+               "hostwarden-service: warning: without --nameserver the zone %s has the one name server ns.%s at %s:"
+               " it loads, but cannot be delegated\n",
+               zone.c_str(), zone.c_str(), options.apex.defaultAddress.c_str());
+}
+
+// A start makes an SQLite database that is not there: new and empty, with a new key, so a misspelt
+// name would greet every owner as unknown. The check says so before that happens.
+void WarnOfANewSqliteDatabase(const std::string& database) {
+  constexpr std::string_view kSqlite = "sqlite:";
+  if (!database.starts_with(kSqlite)) return;
+  const std::string file = database.substr(kSqlite.size());
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) return;
+  std::fprintf(stderr,
+               "hostwarden-service: warning: the SQLite database %s does not exist; a start makes a new, empty one"
+               " with a new key, which knows no account of an earlier database\n",
+               file.c_str());
+}
+
 // --check-config: the settings were read; the TLS files must be too, as a reload reads them.
 int CheckedConfiguration(const hw::service::ServiceOptions& options) {
   try {
@@ -148,6 +174,7 @@ int CheckedConfiguration(const hw::service::ServiceOptions& options) {
     std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
     return 2;
   }
+  WarnOfANewSqliteDatabase(options.database);
   std::fprintf(stderr, "hostwarden-service: the configuration is valid\n");
   return 0;
 }
@@ -168,6 +195,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostwarden-service: %s\n%s", error.c_str(), ServiceUsage().c_str());
     return 2;
   }
+  WarnIfNotDelegable(*options);
   if (options->checkConfig) return CheckedConfiguration(*options);
   try {
     RefuseLostSqliteDatabase(options->database, options->keyFile);
@@ -180,6 +208,7 @@ int main(int argc, char** argv) {
                               std::chrono::milliseconds(60000 / options->recordChanges)};
     settings.connections = options->databaseConnections;
     settings.memoryAccounts = options->memoryAccounts;
+    settings.apex = options->apex;
     AccountStore accounts(options->database, settings);
     std::optional<Exchange> exchange;  // once the database is reached; outlives the fronts' threads
     RaiseOpenFileLimit();

@@ -43,6 +43,8 @@ std::optional<ServiceOptions> ParseServiceOptions(const std::vector<std::string>
     return std::nullopt;
   }
   if (options->keyFile.empty()) options->keyFile = DefaultKeyFile(options->database);
+  if (!ApexFitsZone(options->apex, ZoneOf(options->domainSuffix), error)) return std::nullopt;
+  options->apex.defaultAddress = DefaultNameServerAddress(options->host);
   return options;
 }
 
@@ -92,6 +94,14 @@ std::optional<ServiceOptions> ParseSettings(const std::vector<std::string>& argu
         error = "--metrics-listen takes host:port or none, not " + value;
         return std::nullopt;
       }
+    } else if (name == "--nameserver") {
+      const auto server = ParseNameServer(value, error);
+      if (!server) return std::nullopt;
+      options.apex.nameServers.push_back(*server);
+    } else if (name == "--hostmaster") {
+      const auto hostmaster = ParseHostmaster(value, error);
+      if (!hostmaster) return std::nullopt;
+      options.apex.hostmaster = *hostmaster;
     } else if (const auto found = values.find(name); found != values.end()) {
       *found->second = value;
     } else {
@@ -119,6 +129,7 @@ std::string DefaultKeyFile(const std::string& database) {
 std::string ServiceUsage() {
   return "usage: hostwarden-service [--listen HOST:PORT] [--port-file FILE] [--database sqlite:FILE|POSTGRESQL]\n"
          "       [--key-file FILE] [--previous-key-file FILE] [--pdns-schema FILE] [--domain-suffix .ZONE]\n"
+         "       [--nameserver NAME[=ADDRESS,...]]... [--hostmaster MAILBOX]\n"
          "       [--clock-start 'YYYY-MM-DD HH:MM:SS']\n"
          "       [--offer-version A.B.C.D] [--builds FOLDER] [--apt FOLDER] [--trusted-proxy ADDRESS] [--adopt-zone]\n"
          "       [--max-per-address N] [--metrics-listen HOST:PORT|none] [--metrics-port-file FILE]\n"

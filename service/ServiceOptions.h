@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "service/ZoneApex.h"
+
 namespace hw::service {
 
 // How the service runs; every value has a default that suits a demonstration on one machine.
@@ -15,6 +17,7 @@ struct ServiceOptions {
   std::string previousKeyFile;  // while the key changes: the key before, whose digests still count
   std::string pdnsSchema;  // empty: the DNS server's backend package's schema
   std::string domainSuffix = ".hostwarden.test";
+  ZoneApex apex;  // --nameserver (repeatable) and --hostmaster; the default address follows --listen
   std::string clockStart;    // empty: the real time
   std::string offerVersion;  // empty: this project's version
   std::string buildsFolder = "builds";

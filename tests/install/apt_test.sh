@@ -25,7 +25,7 @@ url=http://127.0.0.1:17861/apt
 "$source/scripts/publish-apt.sh" --keyring "$work/keyring.gpg"
 for version in 1.3.0.1 1.3.0.2; do
   cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOSTWARDEN_BUILD_TESTS=OFF \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DHOSTWARDEN_VERSION=$version -DHOSTWARDEN_APT_URL=$url \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DHOSTWARDEN_VERSION=$version -DHOSTWARDEN_APT_URL=$url -DHOSTWARDEN_PACKAGE=test \
     -DHOSTWARDEN_APT_KEYRING="$work/keyring.gpg" >/dev/null
   cmake --build "$work/build" --target hostwarden-daemon hw_man_pages >/dev/null
   (cd "$work/build" && cpack -G DEB -D CPACK_COMPONENTS_ALL="daemon;archive" -B "$work/debs-$version" >/dev/null)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the client into a temporary root, runs the installed program's start-up against the
 # reference service, and builds the Debian packages to check their contents and dependencies.
-# Usage: install_test.sh BUILD-DIR
+# Release packages are refused from the test build and built from the living one (scripts/build-living.sh).
+# Usage: install_test.sh BUILD-DIR [LIVING-BUILD-DIR]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+living=${2:-}
 work=$(mktemp -d)
 service_pid=
 cleanup() {
@@ -61,8 +63,14 @@ QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" LC_ALL=en_US.UTF-8 \
 grep -q "event loop" "$work/trace" || fail "the installed client did not reach its event loop: $(cat "$work/client.log")"
 grep -q "GET /now.php 200" "$work/service.log" || fail "the installed client did not read the service's clock"
 
-# The packages.
-(cd "$build" && cpack -G DEB -B "$work/packages" >/dev/null)
+# The packages: this test build's are test packages, asked for by name; as release packages they are
+# refused, with every test value they carry named.
+(cd "$build" && cpack -G DEB -B "$work/refused" >"$work/refused.log" 2>&1) && fail "release packages from a test build"
+for reason in "Release packages refused" "it is a test build" "HOSTWARDEN_SERVICE_HOST is http://" \
+              "HOSTWARDEN_DOMAIN_SUFFIX is the test domain .hostwarden.test" "HOSTWARDEN_CLOSING_DATE 2013-06-30 00:00:00 has passed"; do
+  grep -qF "$reason" "$work/refused.log" || fail "the refusal does not say '$reason': $(cat "$work/refused.log")"
+done
+(cd "$build" && cpack -G DEB -D CPACK_HW_PACKAGE=test -B "$work/packages" >/dev/null)
 client=$(ls "$work"/packages/hostwarden_*.deb)
 service=$(ls "$work"/packages/hostwarden-service_*.deb)
 daemon=$(ls "$work"/packages/hostwarden-daemon_*.deb)
@@ -132,4 +140,18 @@ done
 group=0
 bash "$(dirname "$0")/group_test.sh" "$client" "http://127.0.0.1:$(cat "$work/port")" || group=$?
 [ "$group" = 0 ] || [ "$group" = 77 ] || fail "the client package and its group's users"
-echo "installation and packages: all checks passed"
+# The release packages of a living build, unpacked into a root of the test's own: the daemon runs from
+# its installed place (tests/process/living_service_test.sh runs it against the living service).
+if [ -z "$living" ] || [ ! -e "$living/CMakeCache.txt" ]; then
+  [ -z "${HOSTWARDEN_TEST_REQUIRE_SERVERS:-}" ] || fail "no living build at '$living' (scripts/build-living.sh)"
+  echo "installation and packages: all checks passed (no living build given: its packages were not built)"
+  exit 0
+fi
+(cd "$living" && cpack -G DEB -B "$work/living" >"$work/living.log" 2>&1) ||
+  fail "the living build's release packages: $(tail -n 5 "$work/living.log")"
+for deb in "$work"/living/hostwarden_*.deb "$work"/living/hostwarden-daemon_*.deb; do dpkg-deb -x "$deb" "$work/living-root"; done
+living_host=$(sed -n 's/^HOSTWARDEN_SERVICE_HOST:STRING=//p' "$living/CMakeCache.txt")
+[ -x "$work/living-root/usr/lib/hostwarden/Hostwarden" ] || fail "the living client package lacks its program"
+"$work/living-root/usr/bin/hostwarden-daemon" --version | grep -q "^hostwarden-daemon " ||
+  fail "the living daemon does not run from its installed place"
+echo "installation and packages: all checks passed (release packages built for $living_host)"

@@ -47,6 +47,17 @@ check "the folder is root's, the group's, closed to others, setgid" test "$(stat
 check "the settings file is root's and the group's, 0660" test "$(stat -c '%U %G %a %F' "$folder/settings.db")" = "root hostwarden 660 regular empty file"
 check "no draft is left in /var/lib" test -z "$(ls -A /var/lib | grep '^\.hostwarden-settings' || true)"
 
+# The users the installation's question names join the group, each name as it was typed: run from /
+# as dpkg runs it, a "*" among them named bin, root and sys once; no user of that name exists.
+useradd --system --no-create-home hwmember
+echo "hostwarden hostwarden/group-members string hwmember, *, -r" | debconf-set-selections
+(cd / && run_script hostwarden client-scripts/postinst configure 2>"$HOSTWARDEN_TEST_OVERLAID/members.err")
+check "the named user joins the group, and no one else" test "$(getent group hostwarden | cut -d: -f4)" = hwmember
+check "a pattern is no user" grep -qx "hostwarden: there is no user \* to add to the group hostwarden" \
+  "$HOSTWARDEN_TEST_OVERLAID/members.err"
+check "an option is no user" grep -qx "hostwarden: -r is no user name" "$HOSTWARDEN_TEST_OVERLAID/members.err"
+echo "hostwarden hostwarden/group-members string" | debconf-set-selections
+
 # A file there is never replaced; a link planted where none is (by a member of the group) is, and
 # its target is never made.
 echo "stored account" >"$folder/settings.db"

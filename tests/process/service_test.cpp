@@ -183,6 +183,9 @@ TEST(ServiceApt, ServesTheRepositoryAndNothingElse) {
   RunningService service("sqlite:" + data.File("dns.db"), {"--apt", repository.path(), "--builds", data.File("builds")});
   std::filesystem::create_symlink(data.File("dns.db.key"), repository.File("pool/main/key.deb"));
   std::filesystem::create_symlink(data.File("dns.db.key"), data.File("builds/hostwarden9.9.9.9"));
+  // Hard links to the key, where the system lets a user make them (fs.protected_hardlinks off).
+  std::filesystem::create_hard_link(data.File("dns.db.key"), repository.File("pool/main/hard-key.deb"));
+  std::filesystem::create_hard_link(data.File("dns.db.key"), data.File("builds/hostwarden9.9.9.8"));
   const std::pair<const char*, std::string> cases[] = {
       {"/apt/dists/stable/InRelease", "signed index"},
       {"/apt/pool/main/hostwarden-daemon_1.3.0.1_amd64.deb", std::string("!<arch>\n\0", 9)},
@@ -196,6 +199,8 @@ TEST(ServiceApt, ServesTheRepositoryAndNothingElse) {
       {"/apt/pool/main/key.deb", "HTTP/1.1 404 Not Found"},
       {"/apt/dists/outside/outside", "HTTP/1.1 404 Not Found"},
       {"/hostwarden9.9.9.9", "HTTP/1.1 404 Not Found"},
+      {"/apt/pool/main/hard-key.deb", "HTTP/1.1 404 Not Found"},
+      {"/hostwarden9.9.9.8", "HTTP/1.1 404 Not Found"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(Get(service, path), expected) << path;
   RunningService without("sqlite:" + data.File("other.db"));
@@ -698,6 +703,11 @@ TEST(ServiceCommandLine, TheConfigurationFileAndTheCommandLine) {
   };
   const Case cases[] = {
       {"database = sqlite:x.db\nadopt-zone = true\n", 0, "the configuration is valid"},
+      {"database = sqlite:x.db\r\nadopt-zone = true\r\n", 0, "the configuration is valid"},
+      {"database = sqlite:" + data.File("new.db") + "\n", 0,
+       "warning: the SQLite database " + data.File("new.db") + " does not exist; a start makes a new, empty one"},
+      {"listen = 127.0.0.1:0\ndatabase = sqlite:/var/lib/x/dns.db   # main zone\n", 2,
+       ":2: a comment stands on a line of its own, not after a value: database = sqlite:/var/lib/x/dns.db   # main zone"},
       {"database = sqlite:x.db\n\nrecord-changes = none\n", 2, ":3: --record-changes takes a number above 0, not none"},
       {"listen 127.0.0.1:80\n", 2, ":1: expected 'name = value', not: listen 127.0.0.1:80"},
       {"config = other.conf\n", 2, ":1: 'config' is no setting of the configuration file"},

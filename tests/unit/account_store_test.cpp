@@ -15,10 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/PdnsSchemas.h"
 #include "fixtures/RunningService.h"
 #include "fixtures/ScratchDatabase.h"
 #include "fixtures/TempDir.h"
 #include "service/AccountStore.h"
+#include "service/SoaFields.h"
 #include "service/SqlDatabase.h"
 
 namespace {
@@ -28,8 +30,8 @@ using hw::service::AccountStore;
 using hw::service::AddressChange;
 using hw::service::OpenDatabase;
 
-constexpr const char* kSqliteSchema = "/usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql";
-constexpr const char* kPostgresSchema = "/usr/share/pdns-backend-pgsql/schema/schema.pgsql.sql";
+using hwtest::kPostgresSchema;
+using hwtest::kSqliteSchema;
 
 // A clock for the serial that moves on a second at every reading: each change raises the serial.
 std::function<std::int64_t()> Ticking() {
