@@ -104,15 +104,11 @@ ZONE
     fail "no parent zone"
 }
 
-# The service's zone's name servers and their glue: a service with the options for them writes them
-# itself; one without them makes the zone with a name server of its own, and pdnsutil puts them in.
-zone_settings=
-if "$build/service/hostwarden-service" --help 2>&1 | grep -q -- --nameserver; then
-  zone_settings=$(printf 'nameserver = ns1.%s=%s\nnameserver = ns2.%s=%s\nhostmaster = hostmaster@%s' \
-    "$zone" "$primary" "$zone" "$secondary" "$parent")
-fi
+# The service's configuration: its zone with its two name servers and their glue, and LINES.
 service_config() {
-  printf 'metrics-listen = none\ndatabase = sqlite:%s\ndomain-suffix = .%s\n%s\n' "$work/dns.db" "$zone" "$zone_settings"
+  printf 'metrics-listen = none\ndatabase = sqlite:%s\ndomain-suffix = .%s\nhostmaster = hostmaster@%s\n' \
+    "$work/dns.db" "$zone" "$zone"
+  printf 'nameserver = ns1.%s=%s\nnameserver = ns2.%s=%s\n' "$zone" "$primary" "$zone" "$secondary"
   printf '%s\n' "$@"
 }
 start_configured_service() {
@@ -122,18 +118,13 @@ start_configured_service() {
 }
 
 # The service's first start, as the package starts it before it has a certificate (plain HTTP),
-# makes its zone; PowerDNS serves it as its primary and NSD as its secondary.
+# makes its zone with its name servers; PowerDNS serves it as its primary and NSD as its secondary.
 serve_service_zone() {
   service_config "listen = $service:8080" >"$work/service.conf"
   start_configured_service
   wait_for 30 curl -sf "http://$service:8080/ready" || fail "the service's first start did not become ready"
   pdns_primary_config "$work/pdns" "$source/packaging/pdns.conf" "$primary" "$work/dns.db" "$secondary" ||
     fail "no PowerDNS configuration"
-  if [ -z "$zone_settings" ]; then
-    pdns_zone_tool "$work/pdns" replace-rrset "$zone" . NS 60 "ns1.$zone." "ns2.$zone."
-    pdns_zone_tool "$work/pdns" add-record "$zone" ns1 A 60 "$primary"
-    pdns_zone_tool "$work/pdns" add-record "$zone" ns2 A 60 "$secondary"
-  fi
   # The operator's own: the zone sends NOTIFY, and the service's host name is in it.
   pdns_zone_tool "$work/pdns" set-kind "$zone" primary
   pdns_zone_tool "$work/pdns" add-record "$zone" "${host%".$zone"}" A 60 "$service"
@@ -188,6 +179,8 @@ serve_parent_zone
 serve_service_zone
 start_unbound "$work/unbound" "$resolver" "$parent." "$parent_server" || fail "no resolver"
 wait_for 30 resolved "$host" "$service" || fail "unbound does not resolve $host through the delegation"
+[ "$(dig "@$secondary" +short +norecurse "$zone" NS | sort | xargs)" = "ns1.$zone. ns2.$zone." ] ||
+  fail "the secondary names other servers of $zone: $(dig "@$secondary" +short "$zone" NS | xargs)"
 echo "DNS up in $((SECONDS - began)) s"
 export SSL_CERT_FILE=$work/pebble/root.pem  # pebble's root: OpenSSL's trust for the daemon and curl
 serve_https
