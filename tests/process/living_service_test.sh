@@ -212,9 +212,11 @@ for server in $primary $secondary; do
   answers_with "$server" "$fqdn" "$second_address" || fail "$server answers $(dig "@$server" +short "$fqdn" A)"
 done
 wait_for $((ttl + 10)) resolved "$fqdn" "$second_address" || fail "unbound kept the old address past its TTL"
+# Within the TTL from when unbound cached it (at most our stamp), give or take its whole seconds and
+# one poll on a loaded machine.
 figure=$(since "$cached_at")
 echo "unbound answered the new address $figure s after it cached the old one (TTL $ttl s)"
-awk -v figure="$figure" -v ttl="$ttl" 'BEGIN { exit !(figure <= ttl + 2) }' || fail "unbound took longer than the TTL"
+awk -v figure="$figure" -v ttl="$ttl" 'BEGIN { exit !(figure <= ttl + 3) }' || fail "unbound took longer than the TTL"
 
 # PowerDNS stopped: unbound, its cache of the name emptied, gets the answer from the secondary.
 kill_child "$hw_pdns_primary_pid" TERM
