@@ -233,7 +233,11 @@ std::string Exchange::Dyndns2Update(const std::string& user, const std::string& 
                                     std::int64_t now) {
   if (hostName.empty()) return "notfqdn";
   auto account = FindAccount(user);
-  if (Verify(account, user, password, client, {}) != Verdict::Right) return "badauth";
+  // dyndns2 clients take "badauth" as final and stop: it is given only for a password found wrong.
+  // A limited one is "911" (try later), as the owner shares the name's budget with every guesser.
+  const Verdict verdict = Verify(account, user, password, client, {});
+  if (verdict == Verdict::Limited) return "911";
+  if (verdict != Verdict::Right) return "badauth";
   if (hostName != accounts_.HostName(account->name)) return "nohost";
   switch (accounts_.SetAddresses(*account, addresses, client, now)) {
     case AddressChange::AccountGone: return "badauth";

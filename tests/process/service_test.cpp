@@ -709,6 +709,29 @@ TEST(ServiceLimits, RegistrationsSentAgainGuessNoFasterThanChecks) {
       << "the owner's repeat, after the guesses";
 }
 
+// A dyndns2 request names no machine, so its owner shares the name's failure budget with every
+// guesser: a request the budget holds back is answered "911" (try later), which clients retry, never
+// "badauth", which they take as final and stop; "badauth" is only for a password checked and found
+// wrong. The owner's verified password goes on being taken meanwhile.
+TEST(ServiceLimits, Dyndns2TellsALimitedRequestToTryLater) {
+  hwtest::TempDir data;
+  RunningService service("sqlite:" + data.File("dns.db"));
+  ASSERT_EQ(Post(service, "/sj.php", "pia", "secret1", kMachine).substr(0, 2), "##");
+  const std::string host = "hostname=pia.hostwarden.test";
+  const int hashes = CounterOf(service, "hostwarden_password_hashes");
+  const int limited = CounterOf(service, "hostwarden_limited_answers");
+  std::map<std::string, int> replies;
+  for (int guess = 0; guess < 30; ++guess) ++replies[Dyndns2From(service.port(), "127.0.0.3", "pia", "guess!!", host)];
+  EXPECT_EQ(replies["badauth"], CounterOf(service, "hostwarden_password_hashes") - hashes) << "each a password checked";
+  EXPECT_EQ(replies["911"], CounterOf(service, "hostwarden_limited_answers") - limited) << "each one limited";
+  EXPECT_GE(replies["911"], 1) << "thirty guesses against a budget of ten";
+  EXPECT_EQ(replies["badauth"] + replies["911"], 30) << "no other answer";
+  EXPECT_EQ(Dyndns2From(service.port(), "127.0.0.3", "nobody", "secret1", "hostname=nobody.hostwarden.test"), "911")
+      << "an unknown name from a spent address is not checked either";
+  EXPECT_EQ(Dyndns2From(service.port(), "127.0.0.1", "pia", "secret1", host + "&myip=198.51.100.9"), "good 198.51.100.9")
+      << "the owner, verified at its registration";
+}
+
 // The trusted proxy is recognised by its address, however the option spells it: its clients count
 // as themselves (their records point at them), never as the proxy.
 TEST(ServiceProxy, AnySpellingOfTheProxysAddressNamesIt) {

@@ -81,9 +81,10 @@ TEST_F(ServiceGuard, FloodOfWrongPasswordsIsLimitedWithoutLockingOutTheOwner) {
   EXPECT_EQ(HashesOf([&] {
               EXPECT_EQ(exchange.Dyndns2Update("alice", "guess!", "alice.hostwarden.test", {"203.0.113.1"},
                                                "198.51.100.7", 0),
-                        "badauth");
+                        "911");
             }),
-            0u);
+            0u)
+      << "dyndns2: try later, as the password was not checked";
   // One host of an IPv6 network spends the budget of the whole /64.
   for (int guess = 0; guess < 3; ++guess) Check("bobby", "guess!", "2001:db8:1:2::" + std::to_string(guess + 1));
   EXPECT_EQ(HashesOf([&] { Check("carol", "guess!", "2001:db8:1:2:ffff::9"); }), 0u);
