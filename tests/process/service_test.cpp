@@ -728,6 +728,9 @@ TEST(ServiceLimits, Dyndns2TellsALimitedRequestToTryLater) {
   EXPECT_EQ(replies["badauth"] + replies["911"], 30) << "no other answer";
   EXPECT_EQ(Dyndns2From(service.port(), "127.0.0.3", "nobody", "secret1", "hostname=nobody.hostwarden.test"), "911")
       << "an unknown name from a spent address is not checked either";
+  const std::string counted = "hostwarden_requests_total{endpoint=\"/nic/update\",status=\"200\",marker=\"911\"} " +
+                              std::to_string(replies["911"] + 1) + "\n";
+  EXPECT_NE(service.Metrics().find(counted), std::string::npos) << counted << service.Metrics();
   EXPECT_EQ(Dyndns2From(service.port(), "127.0.0.1", "pia", "secret1", host + "&myip=198.51.100.9"), "good 198.51.100.9")
       << "the owner, verified at its registration";
 }
