@@ -10,10 +10,10 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3 dpkg-dev lintian systemd clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config python3 dpkg-dev lintian systemd clang libclang-rt-dev
   qt6-base-dev libgl-dev libsqlite3-dev libicu-dev libcurl4-openssl-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev
-  libmicrohttpd-dev libcpp-httplib-dev libpq-dev libsystemd-dev libfaketime pdns-server pdns-backend-sqlite3 pdns-backend-pgsql postgresql dnsutils
+  libmicrohttpd-dev libcpp-httplib-dev libpq-dev libsystemd-dev libfaketime pdns-server pdns-backend-sqlite3 pdns-backend-pgsql postgresql bind9-dnsutils
   locales fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils imagemagick openssl curl iproute2 util-linux strace
   appstream dbus dbus-x11 libglib2.0-bin python3-dbus-next jq xfce4-panel sway waybar xwayland qt6-wayland grim libxcb1-dev

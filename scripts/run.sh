@@ -6,29 +6,41 @@
 # through a first start as a person would, printing the log, the DNS answer and where it saved a
 # screenshot of each window.
 #
-#   scripts/run.sh [--keep-account] [--clock-start 'YYYY-MM-DD HH:MM:SS']
+#   scripts/run.sh [--keep-account] [--living] [--clock-start 'YYYY-MM-DD HH:MM:SS']
 #     --keep-account   a second run: keep the account and the records of the last run
+#     --living         the client built as a package for a living service is: no closing announced
+#                      (HOSTWARDEN_CLOSING_DATE=none), the service on the real clock
 #     --clock-start    where the service's clock starts; by default 2013-06-15 10:00:00, two weeks
-#                      before the service's closing date (a later instant shows the closed service)
+#                      before the closing date the default build announces (a later instant shows
+#                      the closed service), and the real clock with --living
 set -euo pipefail
 cd "$(dirname "$0")/.."
 keep=0
-clock=(--clock-start "2013-06-15 10:00:00")
+living=0
+clock=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep-account) keep=1 ;;
+    --living) living=1 ;;
     --clock-start) clock=(--clock-start "${2:?--clock-start needs an instant}"); shift ;;
     *) grep '^#   ' "$0"; exit 2 ;;
   esac
   shift
 done
+# The closing date is always given: the build folder keeps the last value otherwise.
+closing="2013-06-30 00:00:00"
+if [ $living = 1 ]; then
+  closing=none
+elif [ ${#clock[@]} = 0 ]; then
+  clock=(--clock-start "2013-06-15 10:00:00")
+fi
 
 bash scripts/install-deps.sh
 state=${XDG_STATE_HOME:-$HOME/.local/state}/hostwarden
 mkdir -p "$state"
 build=${HOSTWARDEN_RUN_BUILD_DIR:-build-run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOSTWARDEN_BUILD_TESTS=OFF \
-  -DHOSTWARDEN_SETTINGS_DB="$state/settings.db" >/dev/null
+  -DHOSTWARDEN_SETTINGS_DB="$state/settings.db" -DHOSTWARDEN_CLOSING_DATE="$closing" >/dev/null
 cmake --build "$build" --target Hostwarden loader hostwarden-service
 
 source scripts/desktop/session.sh
@@ -63,19 +75,29 @@ fi
 shots="$state/screenshots-$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$shots"
 start_display "$state" || exit 1
-step() {  # step DESCRIPTION COMMAND...: runs it and notes whether it worked
+step() {  # step DESCRIPTION COMMAND...: runs it and notes whether it worked (and why not, when it says)
   local what=$1
   shift
-  if "$@"; then summary+=("worked:  $what"); else summary+=("FAILED:  $what"); fi
+  why=
+  if "$@"; then summary+=("worked:  $what"); else summary+=("FAILED:  $what${why:+: $why}"); fi
 }
 start_client() {
   "$build/bin/Hostwarden" 2>>"$state/client.log" &
   client_pid=$!
 }
 log_has() { grep -qE "$1" "$state/client.log"; }
-# A check's answer in the log, in whatever language the program writes it: "Host name updated" (text
-# 25 of lang.ini, up to its address) or the service's closing line.
-answered="($(sed -n 's/\r$//; s/^25=\(.*\)%d.*/\1/p' assets/lang.ini | paste -sd'|' -)|has been closed|已經關閉)"
+# A check's answer in the log, in whatever language the program writes it: each reply's text of
+# lang.ini (25 "Host name updated", 19, 27, 18, 15) up to its first parameter. The closing line is no
+# answer: a build that counts down to a date the service's clock has passed sends no check at all.
+answered="($(sed -n 's/\r$//; s/^\(25\|19\|27\|18\|15\)=\([^%]*\).*/\2/p' assets/lang.ini | paste -sd'|' -))"
+closed="(has been closed|已經關閉)"
+check_answered() {
+  wait_for 60 log_has "$answered|$closed" || return 1
+  ! log_has "$closed" && return 0
+  why="the service's clock is past the closing date this build announces ($closing), so it sends no check"
+  why+="; --living builds the client without a closing"
+  return 1
+}
 : >"$state/client.log"
 tail -n +1 -f "$state/client.log" | sed -u 's/^/log: /' &
 tail_pid=$!
@@ -89,7 +111,7 @@ if [ "$keep" = 0 ]; then
   shot "$shots/success-window.png"
   step "the success window closed" close_success
 fi
-step "the service answered a check" wait_for 60 log_has "$answered"
+step "the service answered a check" check_answered
 answer=$(ask_dns newcomer.hostwarden.test)
 echo "DNS: newcomer.hostwarden.test -> $answer"
 step "newcomer.hostwarden.test resolves" test "$answer" != NXDOMAIN
@@ -102,9 +124,11 @@ shot "$shots/tray-menu.png"
 xdotool key Escape
 tray_choose_exit
 step "Exit ended the client" wait_for 20 bash -c "! kill -0 $client_pid"
-start_client  # a second start with the account: the notice slides in
-sleep 5
-shot "$shots/notice-window.png"
+start_client  # a second start with the account: the notice slides in, where a closing is announced
+if [ $living = 0 ]; then
+  sleep 5
+  shot "$shots/notice-window.png"
+fi
 tray_choose_exit
 wait_for 20 bash -c "! kill -0 $client_pid" || kill "$client_pid"
 

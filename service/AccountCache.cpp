@@ -1,30 +1,44 @@
 #include "service/AccountCache.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <mutex>
-#include <string_view>
+#include <stdexcept>
 
 namespace hw::service {
-namespace {
 
-std::size_t HashOf(const char* name, std::size_t length) { return std::hash<std::string_view>{}({name, length}); }
-
-}  // namespace
-
-AccountCache::AccountCache(std::size_t capacity) : capacity_(capacity) {}
+AccountCache::AccountCache(std::size_t capacity) : capacity_(capacity) {
+  if (sodium_init() < 0) throw std::runtime_error("the cryptography library could not start");
+  crypto_shorthash_keygen(hashKey_.data());
+}
 
 AccountCache::~AccountCache() = default;
+
+std::size_t AccountCache::Home(const char* name, std::size_t length) const {
+  std::uint64_t hash = 0;
+  crypto_shorthash(reinterpret_cast<unsigned char*>(&hash), reinterpret_cast<const unsigned char*>(name), length,
+                   hashKey_.data());
+  return static_cast<std::size_t>(hash);
+}
 
 std::optional<std::size_t> AccountCache::Find(const std::string& name) const {
   if (index_.empty()) return std::nullopt;
   const std::size_t mask = index_.size() - 1;
-  for (std::size_t position = HashOf(name.data(), name.size()) & mask;; position = (position + 1) & mask) {
+  for (std::size_t position = Home(name.data(), name.size()) & mask;; position = (position + 1) & mask) {
     const std::uint32_t entry = index_[position];
     if (entry == kEmpty) return std::nullopt;
     if (entry != kForgotten && SlotAt(entry - kFirst).packed.Named(name.data(), name.size())) return position;
   }
+}
+
+std::size_t AccountCache::ProbesFor(const std::string& name) const {
+  const std::shared_lock lock(mutex_);
+  const auto position = Find(name);
+  if (!position) return 0;
+  const std::size_t mask = index_.size() - 1;
+  return ((*position - Home(name.data(), name.size())) & mask) + 1;
 }
 
 std::optional<CachedAccount> AccountCache::Get(const std::string& name) const {
@@ -103,7 +117,7 @@ void AccountCache::Insert(std::uint32_t slot) {
   if ((size_ + forgotten_ + 1) * 4 > index_.size() * 3) Rehash(std::max<std::size_t>(16, std::bit_ceil((size_ + 1) * 2)));
   const PackedAccount& packed = SlotAt(slot).packed;
   const std::size_t mask = index_.size() - 1;
-  std::size_t position = HashOf(packed.name.data(), packed.nameLength) & mask;
+  std::size_t position = Home(packed.name.data(), packed.nameLength) & mask;
   while (index_[position] != kEmpty && index_[position] != kForgotten) position = (position + 1) & mask;
   if (index_[position] == kForgotten) --forgotten_;
   index_[position] = slot + kFirst;
@@ -126,7 +140,7 @@ void AccountCache::Rehash(std::size_t size) {
   for (const std::uint32_t entry : old) {
     if (entry < kFirst) continue;
     const PackedAccount& packed = SlotAt(entry - kFirst).packed;
-    std::size_t position = HashOf(packed.name.data(), packed.nameLength) & mask;
+    std::size_t position = Home(packed.name.data(), packed.nameLength) & mask;
     while (index_[position] != kEmpty) position = (position + 1) & mask;
     index_[position] = entry;
   }

@@ -1,4 +1,7 @@
 #pragma once
+#include <sodium.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -49,6 +52,8 @@ class AccountCache {
   void ForgetAll();
   std::size_t Size() const;
   std::size_t Capacity() const { return capacity_; }
+  // How many places of the index a lookup of the name visits (0: not held); for tests and benchmarks.
+  std::size_t ProbesFor(const std::string& name) const;
 
  private:
   struct Slot {
@@ -61,6 +66,9 @@ class AccountCache {
   static constexpr std::uint32_t kEmpty = 0, kForgotten = 1, kFirst = 2;
 
   Slot& SlotAt(std::uint32_t slot) const { return chunks_[slot / kSlotsAChunk][slot % kSlotsAChunk]; }
+  // Where the name's probes start: a keyed hash whose key is drawn at start, so that names chosen
+  // offline cannot crowd one run of the index and make every lookup walk it.
+  std::size_t Home(const char* name, std::size_t length) const;
   // Where the name stands in the index, or nothing.
   std::optional<std::size_t> Find(const std::string& name) const;
   void Insert(std::uint32_t slot);
@@ -74,6 +82,7 @@ class AccountCache {
   void NoteForgotten(const std::string& name, Clock::time_point now);
 
   const std::size_t capacity_;
+  std::array<unsigned char, crypto_shorthash_KEYBYTES> hashKey_{};
   mutable std::shared_mutex mutex_;
   HashForms forms_;
   std::vector<std::unique_ptr<Slot[]>> chunks_;

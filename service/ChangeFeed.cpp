@@ -10,10 +10,23 @@ void ChangeFeed::Restart() {
 }
 
 std::vector<SqlRow> ChangeFeed::ReadWindow(SqlDatabase& db) {
-  auto rows = db.Query("SELECT id, account FROM ddns_changes WHERE at >= " + databaseNow_ + " - $1 ORDER BY id",
-                       {std::to_string(window_.count())});
-  // Nothing within the window: the next reading starts after the rows before it.
-  if (rows.empty()) highest_ = std::stoll(db.Query("SELECT COALESCE(MAX(id), 0) FROM ddns_changes").at(0).at(0));
+  // The window's rows and the last id before it in one statement, so from one snapshot: a change
+  // committed between two statements would be counted as read without being read. A database
+  // without rows in the window answers one row that holds only that id.
+  auto rows = db.Query(
+      "SELECT c.id, c.account, w.last_before FROM (SELECT t.since, COALESCE((SELECT id FROM ddns_changes"
+      " WHERE at < t.since ORDER BY id DESC LIMIT 1), 0) AS last_before FROM (SELECT " +
+          databaseNow_ + " - $1 AS since) t) w LEFT JOIN ddns_changes c ON c.at >= w.since ORDER BY c.id",
+      {std::to_string(window_.count())});
+  if (rows.empty()) throw DatabaseError("the change feed's window read no row at all");
+  // The ids between the last one before the window and its first row may belong to changes still
+  // under way, as later ones may (Note): the nearest of them are looked for as well.
+  const std::int64_t lastBefore = std::stoll(rows.front().at(2));
+  if (rows.front().at(0).empty()) {
+    highest_ = lastBefore;
+    return {};
+  }
+  highest_ = std::max<std::int64_t>(lastBefore, std::stoll(rows.front().at(0)) - kLookedForBelowWindow - 1);
   return rows;
 }
 
@@ -33,8 +46,7 @@ void ChangeFeed::Note(const std::vector<SqlRow>& rows, std::chrono::steady_clock
   for (const SqlRow& row : rows) {
     const std::int64_t id = std::stoll(row.at(0));
     if (skipped_.erase(id) > 0) continue;
-    // After a reading of the window, the first row's id starts the count.
-    for (std::int64_t between = highest_.value_or(id - 1) + 1; between < id; ++between) {
+    for (std::int64_t between = *highest_ + 1; between < id; ++between) {
       if (skipped_.size() >= kMaxSkipped) return Restart();
       skipped_.emplace(between, now + window_);
     }

@@ -24,9 +24,13 @@ void DatabasePool::Run(const std::function<void(SqlDatabase&)>& work, std::chron
       GiveBack(std::move(connection), false);
       return;
     } catch (const DatabaseError& failure) {
+      // A broken connection is dropped whatever the failure, but only the failure's kind says whether
+      // the work may run again: a COMMIT whose connection broke fails as a Statement (CommitOf), and
+      // running its work again could do twice what may have been done once.
+      const bool again = failure.kind() == Kind::Lost || failure.kind() == Kind::Conflict;
       const bool lost = failure.kind() == Kind::Lost || connection->Broken();
       GiveBack(std::move(connection), lost);
-      if (attempt > 0 || !(lost || failure.kind() == Kind::Conflict)) throw;
+      if (attempt > 0 || !again) throw;
     } catch (...) {
       const bool lost = connection->Broken();
       GiveBack(std::move(connection), lost);

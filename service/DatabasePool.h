@@ -34,7 +34,8 @@ class DatabasePool {
   // Runs the work on a connection (DatabaseError of the kind Busy when none comes free within
   // `wait`). A failure of the kind Lost or Conflict is tried once more, Lost on a new connection:
   // the work must have left nothing behind when it fails so (reads, a transaction before its
-  // COMMIT; see CommitOf).
+  // COMMIT; see CommitOf). A connection found broken after a failure of another kind is dropped,
+  // and the work is not run again.
   void Run(const std::function<void(SqlDatabase&)>& work, std::chrono::milliseconds wait = kWait);
 
  private:

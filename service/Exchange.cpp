@@ -140,8 +140,8 @@ std::optional<std::string> Exchange::Register(const Query& query) {
   const auto fields = DecodeEnvelope(query.body);
   if (!fields || !IsValidMachineId(fields->machineId)) return std::nullopt;
   if (!IsValidAccountName(fields->name) || fields->password.size() < kMinPasswordBytes) return "%%";
-  // A taken name costs no hash; each hash is charged to the address's budget, right or not, as every
-  // registration is a new password.
+  // A taken name is answered by RegisteredAgain; each hash of a new name is charged to the address's
+  // budget, right or not, as every registration is a new password.
   if (accounts_.IsTaken(fields->name)) return RegisteredAgain(*fields, query);
   if (!TakeBudget({}, ShareKeyOf(query.address))) {
     ++limitedAnswers_;
@@ -156,13 +156,16 @@ std::optional<std::string> Exchange::Register(const Query& query) {
 }
 
 // A registration of a name that is taken: refused, unless it is the same registration again (its
-// password, by the digest the registration kept, and its machine), as a client sends it when the
-// reply to the first was lost although the account was made. That one is answered as the first would
-// have been, and points the name at the address it comes from now; it costs no hash.
+// machine and its password), as a client sends it when the reply to the first was lost although the
+// account was made. That one is answered as the first would have been, and points the name at the
+// address it comes from now. From the account's own machine the password is verified as a check's
+// is, within the same failure budgets: the machine's identity is no secret, so this must not be a
+// way to guess passwords that the check's limits do not hold back. A limited one is refused as a
+// wrong one is. From any other machine it is refused without looking at the password.
 std::string Exchange::RegisteredAgain(const EnvelopeFields& fields, const Query& query) {
   auto account = FindAccount(fields.name);
   if (!account || account->machineId != fields.machineId ||
-      verified_.Match(account->verifiedDigest, account->passwordHash, fields.password) == DigestMatch::None)
+      Verify(account, fields.name, fields.password, query.address, fields.machineId) != Verdict::Right)
     return "%%";
   if (accounts_.SetAddresses(*account, {query.address}, query.address, query.now) == AddressChange::AccountGone)
     return "%%";
@@ -230,7 +233,11 @@ std::string Exchange::Dyndns2Update(const std::string& user, const std::string& 
                                     std::int64_t now) {
   if (hostName.empty()) return "notfqdn";
   auto account = FindAccount(user);
-  if (Verify(account, user, password, client, {}) != Verdict::Right) return "badauth";
+  // dyndns2 clients take "badauth" as final and stop: it is given only for a password found wrong.
+  // A limited one is "911" (try later), as the owner shares the name's budget with every guesser.
+  const Verdict verdict = Verify(account, user, password, client, {});
+  if (verdict == Verdict::Limited) return "911";
+  if (verdict != Verdict::Right) return "badauth";
   if (hostName != accounts_.HostName(account->name)) return "nohost";
   switch (accounts_.SetAddresses(*account, addresses, client, now)) {
     case AddressChange::AccountGone: return "badauth";

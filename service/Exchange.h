@@ -67,8 +67,9 @@ class Exchange {
 
   // The dyndns2 update that standard DDNS clients send ("/nic/update" with basic authentication):
   // "good <addresses>" after a change of any record, "nochg <addresses>" without one (the addresses
-  // joined by ","), "badauth" for an unknown account or a wrong password, "nohost" for a host name
-  // that is not the account's, "notfqdn" for none. Each of `addresses` (one a family) goes into the
+  // joined by ","), "badauth" for an unknown account or a wrong password, "911" (try later) when a
+  // failure limit kept the password from being checked, "nohost" for a host name that is not the
+  // account's, "notfqdn" for none. Each of `addresses` (one a family) goes into the
   // record of its family; `client` is where the request came from (failures count there).
   std::string Dyndns2Update(const std::string& user, const std::string& password, const std::string& hostName,
                             const std::vector<std::string>& addresses, const std::string& client, std::int64_t now);

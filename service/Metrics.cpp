@@ -15,7 +15,7 @@ std::string MarkerLabel(const std::string& endpoint, const std::string& reply) {
   }
   if (endpoint == "/nic/update") {
     const std::string word = reply.substr(0, reply.find(' '));
-    for (const char* known : {"good", "nochg", "badauth", "nohost", "notfqdn"})
+    for (const char* known : {"good", "nochg", "badauth", "911", "nohost", "notfqdn"})
       if (word == known) return word;
   }
   return {};

@@ -20,9 +20,11 @@ class SqliteDatabase : public SqlDatabase {
     // second instead of holding its worker; until a deadline is set, for up to 5 s.
     WaitForLocksUntil(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     sqlite3_busy_handler(db_, &WaitForLock, this);
-    // The DNS server reads while the service writes. In WAL mode NORMAL still keeps the file whole
-    // after a crash; a power loss may cost the last few address updates, which the next check repeats.
-    RunScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = 1;");
+    // The DNS server reads while the service writes (WAL). FULL syncs the log at each commit, so that
+    // nothing answered as done is lost to a power loss: a registration the owner was told of, or an
+    // address change whose "**" made the client stop repeating it. Only transactions that write pay
+    // for it; checks answered from memory never reach here.
+    RunScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = 1;");
   }
   ~SqliteDatabase() override { sqlite3_close(db_); }
 

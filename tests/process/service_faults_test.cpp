@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ddns/Envelope.h"
+#include "fixtures/CommitCuttingProxy.h"
 #include "fixtures/RunningService.h"
 #include "fixtures/ScratchDatabase.h"
 #include "fixtures/TempDir.h"
@@ -101,6 +102,52 @@ TEST(ServiceFaults, ConnectionsEndedUnderTheServiceAreMadeAgain) {
       EXPECT_EQ(RecordOf(database, "ended"), address) << "round " << round;
     }
     EXPECT_TRUE(WaitUntil([&] { return service.StatusOf("/ready") == 200; }, 10s)) << service.Log();
+  }
+}
+
+// The value of a keyword in a PostgreSQL connection string of the test's ("host=/tmp/... port=5433"):
+// its last one, as the last one counts.
+std::string ValueIn(const std::string& connection, const std::string& keyword) {
+  std::istringstream words(connection);
+  std::string word, value;
+  while (words >> word)
+    if (word.starts_with(keyword + "=")) value = word.substr(keyword.size() + 1);
+  return value;
+}
+
+// A COMMIT whose reply never came may have been done: its work is not run again (that would answer
+// a registration that was made "taken", and a change that was made "unchanged"); the client gets 503,
+// the log says that the outcome is unknown, and the client's own retry gets the answer it is owed.
+TEST(ServiceFaults, ACommitCutOffFromItsReplyIsNotRunAgain) {
+  HW_TEST_POSTGRES_OR_SKIP(server);
+  const hwtest::ScratchDatabase scratch(server, "hw_cut_");
+  const hwtest::TempDir sockets;
+  hwtest::CommitCuttingProxy proxy(ValueIn(server, "host") + "/.s.PGSQL." + ValueIn(server, "port"), sockets.path());
+  RunningService service(scratch.connection() + " host=" + sockets.path(), {"--trusted-proxy", kProxy});
+  struct Step {
+    const char* what;
+    const char* marker;  // a statement of the transaction whose COMMIT is cut off
+    const char* path;
+    const char* client;
+    const char* retried;  // the answer to the client's retry
+  };
+  const Step steps[] = {
+      {"a registration", "INSERT INTO ddns_accounts", "/sj.php", "203.0.113.1",
+       "##unsure.hostwarden.test now points to 203.0.113.1"},
+      {"a change of address", "UPDATE ddns_accounts SET address", "/fo.php", "203.0.113.2", "##203.0.113.2"},
+  };
+  int cuts = 0;
+  for (const Step& step : steps) {
+    proxy.CutCommitAfter(step.marker);
+    EXPECT_EQ(PostFor(service, step.path, "unsure", step.client), "503") << step.what;
+    EXPECT_EQ(proxy.Cuts(), ++cuts) << step.what;
+    EXPECT_EQ(RecordOf(scratch.connection(), "unsure"), step.client) << step.what << ": the COMMIT was done";
+    EXPECT_NE(service.Log().find(std::string("POST ") + step.path +
+                                 ": the connection to the database broke during COMMIT, so whether the change was"
+                                 " kept is unknown"),
+              std::string::npos)
+        << service.Log();
+    EXPECT_EQ(PostFor(service, step.path, "unsure", step.client), step.retried) << step.what << ": the retry";
   }
 }
 

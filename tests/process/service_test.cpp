@@ -653,24 +653,91 @@ TEST(ServiceSqlite, ALostDatabaseIsNotMadeAnew) {
 }
 
 // Someone else's guesses never lock an owner out, not even before its first check (its registration
-// verified the password), and a flood of registrations of a taken name costs no hash at all.
+// verified the password), and a flood of registrations of a taken name from other machines costs no
+// hash at all.
 TEST(ServiceLimits, GuessesAndRegistrationFloodsCostTheOwnerNothing) {
   hwtest::TempDir data;
   RunningService service("sqlite:" + data.File("dns.db"));
   ASSERT_EQ(Post(service, "/sj.php", "lena", "secret1", kMachine).substr(0, 2), "##");
   ASSERT_EQ(Post(service, "/sj.php", "mona", "secret1", kOtherMachine).substr(0, 2), "##");
-  const auto post = [&](const std::string& from, const char* path, const std::string& name, const char* password) {
+  const auto post = [&](const std::string& from, const char* path, const std::string& name, const char* password,
+                        const char* machine = kMachine) {
     const auto result = ClientAt(service.port(), from)
-                            .Post(path, hw::BuildEnvelope(name, password, kMachine), "application/x-www-form-urlencoded");
+                            .Post(path, hw::BuildEnvelope(name, password, machine), "application/x-www-form-urlencoded");
     return result ? result->body.substr(0, 2) : std::string("(no reply)");
   };
   for (int guess = 0; guess < 20; ++guess) EXPECT_EQ(post("127.0.0.3", "/fo.php", "lena", "guess!!"), "!!");
   EXPECT_EQ(post("127.0.0.1", "/fo.php", "lena", "secret1"), "##") << "the owner, after 20 wrong guesses";
   const int hashes = CounterOf(service, "hostwarden_password_hashes");
   for (int attempt = 0; attempt < 50; ++attempt)
-    EXPECT_EQ(post("127.0.0." + std::to_string(10 + attempt % 5), "/sj.php", "lena", "other!!"), "%%");
+    EXPECT_EQ(post("127.0.0." + std::to_string(10 + attempt % 5), "/sj.php", "lena", "other!!", kOtherMachine), "%%");
   EXPECT_EQ(CounterOf(service, "hostwarden_password_hashes"), hashes) << "a taken name is refused before any hash";
   EXPECT_EQ(Post(service, "/fo.php", "mona", "secret1", kOtherMachine).substr(0, 2), "##") << "another owner's first check";
+}
+
+// Wrong passwords sent as a registration again from the account's machine (whose identity is no
+// secret) are held back as wrong checks are: as few slow hashes, every other one a limited answer,
+// each refused as a wrong one is. The owner's own repeat still points its name at it.
+TEST(ServiceLimits, RegistrationsSentAgainGuessNoFasterThanChecks) {
+  constexpr int kGuesses = 2000;
+  constexpr int kBurst = 10;  // the failure budget: ten at once, then one every six seconds
+  hwtest::TempDir data;
+  RunningService service("sqlite:" + data.File("dns.db"));
+  struct Way {
+    const char* path;
+    const char* name;
+    const char* from;
+    const char* refusal;
+  };
+  for (const Way way : {Way{"/fo.php", "nina", "127.0.0.3", "!!"}, Way{"/sj.php", "olga", "127.0.0.4", "%%"}}) {
+    ASSERT_EQ(Post(service, "/sj.php", way.name, "secret1", kMachine).substr(0, 2), "##");
+    const int hashes = CounterOf(service, "hostwarden_password_hashes");
+    const int limited = CounterOf(service, "hostwarden_limited_answers");
+    httplib::Client guesser = ClientAt(service.port(), way.from);
+    guesser.set_keep_alive(true);
+    guesser.set_tcp_nodelay(true);
+    const auto started = std::chrono::steady_clock::now();
+    int refused = 0;
+    for (int guess = 0; guess < kGuesses; ++guess) {
+      const auto result = guesser.Post(way.path, hw::BuildEnvelope(way.name, "guess!!", kMachine),
+                                       "application/x-www-form-urlencoded");
+      refused += result && result->body.substr(0, 2) == way.refusal;
+    }
+    const auto refills = static_cast<int>((std::chrono::steady_clock::now() - started) / 6s);
+    const int hashed = CounterOf(service, "hostwarden_password_hashes") - hashes;
+    EXPECT_EQ(refused, kGuesses) << way.path;
+    EXPECT_EQ(hashed + CounterOf(service, "hostwarden_limited_answers") - limited, kGuesses) << way.path;
+    EXPECT_GE(hashed, kBurst) << way.path;
+    EXPECT_LE(hashed, kBurst + refills + 1) << way.path;
+  }
+  EXPECT_EQ(Post(service, "/sj.php", "olga", "secret1", kMachine), "##olga.hostwarden.test now points to 127.0.0.1")
+      << "the owner's repeat, after the guesses";
+}
+
+// A dyndns2 request names no machine, so its owner shares the name's failure budget with every
+// guesser: a request the budget holds back is answered "911" (try later), which clients retry, never
+// "badauth", which they take as final and stop; "badauth" is only for a password checked and found
+// wrong. The owner's verified password goes on being taken meanwhile.
+TEST(ServiceLimits, Dyndns2TellsALimitedRequestToTryLater) {
+  hwtest::TempDir data;
+  RunningService service("sqlite:" + data.File("dns.db"));
+  ASSERT_EQ(Post(service, "/sj.php", "pia", "secret1", kMachine).substr(0, 2), "##");
+  const std::string host = "hostname=pia.hostwarden.test";
+  const int hashes = CounterOf(service, "hostwarden_password_hashes");
+  const int limited = CounterOf(service, "hostwarden_limited_answers");
+  std::map<std::string, int> replies;
+  for (int guess = 0; guess < 30; ++guess) ++replies[Dyndns2From(service.port(), "127.0.0.3", "pia", "guess!!", host)];
+  EXPECT_EQ(replies["badauth"], CounterOf(service, "hostwarden_password_hashes") - hashes) << "each a password checked";
+  EXPECT_EQ(replies["911"], CounterOf(service, "hostwarden_limited_answers") - limited) << "each one limited";
+  EXPECT_GE(replies["911"], 1) << "thirty guesses against a budget of ten";
+  EXPECT_EQ(replies["badauth"] + replies["911"], 30) << "no other answer";
+  EXPECT_EQ(Dyndns2From(service.port(), "127.0.0.3", "nobody", "secret1", "hostname=nobody.hostwarden.test"), "911")
+      << "an unknown name from a spent address is not checked either";
+  const std::string counted = "hostwarden_requests_total{endpoint=\"/nic/update\",status=\"200\",marker=\"911\"} " +
+                              std::to_string(replies["911"] + 1) + "\n";
+  EXPECT_NE(service.Metrics().find(counted), std::string::npos) << counted << service.Metrics();
+  EXPECT_EQ(Dyndns2From(service.port(), "127.0.0.1", "pia", "secret1", host + "&myip=198.51.100.9"), "good 198.51.100.9")
+      << "the owner, verified at its registration";
 }
 
 // The trusted proxy is recognised by its address, however the option spells it: its clients count

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "service/AccountCache.h"
 
@@ -119,6 +123,22 @@ TEST(AccountCache, LookupsStayRightThroughCollisionsForgettingAndGrowth) {
   expectHeld(0, 5000, false, "all forgotten");
   ASSERT_TRUE(cache.Put(Entry(name(3))));
   EXPECT_TRUE(cache.Get(name(3)));
+}
+
+// Names chosen to share their place in an index hashed without a key (as std::hash does) must not
+// share it here: every lookup would walk one run of them all (300 times slower at 20,000 names).
+TEST(AccountCache, NamesChosenOfflineDoNotCrowdOneRun) {
+  constexpr std::size_t kNames = 2000, kIndexMask = 4095;  // the index's size for 2000 accounts
+  std::vector<std::string> chosen;
+  for (std::size_t i = 0; chosen.size() < kNames; ++i) {
+    std::string name = "n" + std::to_string(i);
+    if ((std::hash<std::string_view>{}(name) & kIndexMask) == 0) chosen.push_back(std::move(name));
+  }
+  AccountCache cache;
+  for (const std::string& name : chosen) ASSERT_TRUE(cache.Put(Entry(name)));
+  std::size_t longest = 0;
+  for (const std::string& name : chosen) longest = std::max(longest, cache.ProbesFor(name));
+  EXPECT_LT(longest, 64u) << "a lookup visits at most a short run, not the chosen names' one";
 }
 
 // Full, a new account takes the place of one not looked up since the clock's hand last passed; one

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "fixtures/RunningService.h"
@@ -73,6 +75,58 @@ void ReadsEachChangeOnceAndTheSkippedOnesLate(const std::string& connection, con
   EXPECT_EQ(feed.Read(*db, kStart + seconds(8)), Names{"gina"}) << "on from an empty feed";
 }
 
+// A connection on which another instance commits a change right after the first statement.
+class CommittedAfterTheFirstStatement : public hw::service::SqlDatabase {
+ public:
+  CommittedAfterTheFirstStatement(hw::service::SqlDatabase& db, std::function<void()> commit)
+      : db_(db), commit_(std::move(commit)) {}
+  std::vector<hw::service::SqlRow> Query(const std::string& sql, const std::vector<std::string>& params) override {
+    auto rows = db_.Query(sql, params);
+    if (commit_) std::exchange(commit_, nullptr)();
+    return rows;
+  }
+  void RunScript(const std::string& script) override { db_.RunScript(script); }
+  bool HasTable(const std::string& name) override { return db_.HasTable(name); }
+  bool HasColumn(const std::string& table, const std::string& column) override { return db_.HasColumn(table, column); }
+  std::string Kind() const override { return db_.Kind(); }
+
+ private:
+  hw::service::SqlDatabase& db_;
+  std::function<void()> commit_;
+};
+
+// What commits around a reading of the window is read later: a change committed right after it, and
+// one whose id was taken before the window's first row's, while the feed looks back; and ids far
+// below the first row (their rows gone by) do not send every reading back to the window.
+void ReadsWhatCommitsAroundAReadingOfTheWindow(const std::string& connection, const char* schema) {
+  AccountStore(connection, schema, ".hostwarden.test");
+  const auto db = OpenDatabase(connection);
+  db->Query("INSERT INTO ddns_changes (id, account, at) VALUES (1, 'old', 0)");
+  {
+    ChangeFeed feed(DatabaseNow(connection), seconds(5));
+    CommittedAfterTheFirstStatement racing(*db, [&] { Announce(*db, connection, 2, "alice"); });
+    EXPECT_EQ(feed.Read(racing, kStart), Names{}) << "an empty window";
+    EXPECT_EQ(feed.Read(*db, kStart), Names{"alice"}) << "committed right after the window was read";
+  }
+  db->Query("DELETE FROM ddns_changes WHERE id > 1");
+  Announce(*db, connection, 5, "dave");  // 2 to 4 are not committed yet
+  ChangeFeed feed(DatabaseNow(connection), seconds(5));
+  EXPECT_EQ(feed.Read(*db, kStart), Names{"dave"});
+  Announce(*db, connection, 4, "carol");
+  EXPECT_EQ(feed.Read(*db, kStart + seconds(1)), Names{"carol"}) << "its id taken before the window's first row's";
+  Announce(*db, connection, 3, "bob");
+  EXPECT_EQ(feed.Read(*db, kStart + seconds(6)), Names{}) << "later than the feed looks back";
+
+  db->Query("DELETE FROM ddns_changes");
+  Announce(*db, connection, 100000, "erin");
+  feed.Restart();
+  EXPECT_EQ(feed.Read(*db, kStart + seconds(7)), Names{"erin"});
+  EXPECT_EQ(feed.Read(*db, kStart + seconds(7)), Names{}) << "read once, not the window again";
+  Announce(*db, connection, 100000 - ChangeFeed::kLookedForBelowWindow, "frank");
+  Announce(*db, connection, 100000 - ChangeFeed::kLookedForBelowWindow - 1, "gina");
+  EXPECT_EQ(feed.Read(*db, kStart + seconds(8)), Names{"frank"}) << "only the nearest ids below are looked for";
+}
+
 // The feed of the version before its rows were numbered: its rows are kept, and rows written as
 // that version writes them (an instance not yet upgraded) are numbered and read.
 void NumbersTheFeedOfAnEarlierVersion(const std::string& connection, const char* schema) {
@@ -95,6 +149,7 @@ void NumbersTheFeedOfAnEarlierVersion(const std::string& connection, const char*
 TEST(ChangeFeed, OnSqlite) {
   hwtest::TempDir folder;
   ReadsEachChangeOnceAndTheSkippedOnesLate("sqlite:" + folder.File("feed.db"), kSqliteSchema);
+  ReadsWhatCommitsAroundAReadingOfTheWindow("sqlite:" + folder.File("around.db"), kSqliteSchema);
   NumbersTheFeedOfAnEarlierVersion("sqlite:" + folder.File("earlier.db"), kSqliteSchema);
 }
 
@@ -103,6 +158,10 @@ TEST(ChangeFeed, OnPostgresql) {
   {
     const ScratchDatabase scratch(server, "hw_feed_");
     ReadsEachChangeOnceAndTheSkippedOnesLate(scratch.connection(), kPostgresSchema);
+  }
+  {
+    const ScratchDatabase scratch(server, "hw_feed_around_");
+    ReadsWhatCommitsAroundAReadingOfTheWindow(scratch.connection(), kPostgresSchema);
   }
   const ScratchDatabase scratch(server, "hw_feed_earlier_");
   NumbersTheFeedOfAnEarlierVersion(scratch.connection(), kPostgresSchema);

@@ -28,8 +28,9 @@ constexpr const char* kSchema = "/usr/share/pdns-backend-sqlite3/schema/schema.s
 class ServiceGuard : public ::testing::Test {
  protected:
   std::string Post(Exchange& exchange, std::optional<std::string> (Exchange::*handler)(const Query&),
-                   const std::string& name, const std::string& password, const std::string& from) {
-    const Query query{hw::BuildEnvelope(name, password, kMachine), from, 0};
+                   const std::string& name, const std::string& password, const std::string& from,
+                   const std::string& machine = kMachine) {
+    const Query query{hw::BuildEnvelope(name, password, machine), from, 0};
     const std::string reply = (exchange.*handler)(query).value_or("(no envelope)");
     return reply.substr(0, 2);
   }
@@ -80,9 +81,10 @@ TEST_F(ServiceGuard, FloodOfWrongPasswordsIsLimitedWithoutLockingOutTheOwner) {
   EXPECT_EQ(HashesOf([&] {
               EXPECT_EQ(exchange.Dyndns2Update("alice", "guess!", "alice.hostwarden.test", {"203.0.113.1"},
                                                "198.51.100.7", 0),
-                        "badauth");
+                        "911");
             }),
-            0u);
+            0u)
+      << "dyndns2: try later, as the password was not checked";
   // One host of an IPv6 network spends the budget of the whole /64.
   for (int guess = 0; guess < 3; ++guess) Check("bobby", "guess!", "2001:db8:1:2::" + std::to_string(guess + 1));
   EXPECT_EQ(HashesOf([&] { Check("carol", "guess!", "2001:db8:1:2:ffff::9"); }), 0u);
@@ -114,10 +116,11 @@ TEST_F(ServiceGuard, GuessesAndRegistrationsStayWithinTheirBudget) {
   EXPECT_EQ(HashesOf([&] { EXPECT_EQ(Check("alice", "secret", "192.0.2.1"), "**"); }), 0u);
 
   EXPECT_EQ(HashesOf([&] {
-              for (int i = 0; i < 50; ++i) EXPECT_EQ(Register("alice", "other!", "198.51.100.9"), "%%");
+              for (int i = 0; i < 50; ++i)
+                EXPECT_EQ(Post(exchange, &Exchange::Register, "alice", "other!", "198.51.100.9", "AABBCCDDEEFF"), "%%");
             }),
             0u)
-      << "a taken name";
+      << "a taken name, from another machine";
   const std::uint64_t limitedBefore = exchange.LimitedAnswers();
   EXPECT_EQ(HashesOf([&] {
               for (int i = 0; i < 5; ++i) Register("newname" + std::to_string(i), "secret", "198.51.100.10");
@@ -133,6 +136,44 @@ TEST_F(ServiceGuard, GuessesAndRegistrationsStayWithinTheirBudget) {
     guessers.emplace_back([&, i] { Check("bobby", "guess!", "198.51.101." + std::to_string(i + 1)); });
   for (std::thread& guesser : guessers) guesser.join();
   EXPECT_EQ(exchange.SlowHashes() - before, 3u) << "forty guesses at once against a budget of three";
+}
+
+// A registration sent again from the account's machine (whose identity is no secret) verifies its
+// password as a check does, within the same budgets: wrong ones are refused, as many hashed as a
+// check's wrong ones and the rest limited, and they spend the budget the checks draw on. The owner's
+// own repeat is recognised by its digest meanwhile; from another machine no password is looked at.
+TEST_F(ServiceGuard, RegistrationsSentAgainGuessWithinTheChecksBudget) {
+  ASSERT_EQ(Register("alice", "secret"), "##");
+  ASSERT_EQ(Register("bobby", "secret"), "##");
+  struct Way {
+    const char* what;
+    std::optional<std::string> (Exchange::*handler)(const Query&);
+    const char* name;
+    const char* from;
+    const char* refusal;
+  };
+  for (const Way& way : {Way{"checks", &Exchange::Check, "alice", "198.51.100.7", "!!"},
+                         Way{"registrations", &Exchange::Register, "bobby", "198.51.100.17", "%%"}}) {
+    const std::uint64_t limitedBefore = exchange.LimitedAnswers();
+    EXPECT_EQ(HashesOf([&] {
+                for (int i = 0; i < 20; ++i) EXPECT_EQ(Post(exchange, way.handler, way.name, "guess!", way.from), way.refusal);
+              }),
+              3u)
+        << way.what << ": twenty guesses against a budget of three";
+    EXPECT_EQ(exchange.LimitedAnswers() - limitedBefore, 17u) << way.what;
+  }
+  EXPECT_EQ(HashesOf([&] { EXPECT_EQ(Check("bobby", "guess!", "198.51.100.8"), "!!"); }), 0u)
+      << "the repeats spent the account's budget for its machine";
+  EXPECT_EQ(HashesOf([&] { EXPECT_EQ(Register("bobby", "secret", "192.0.2.9"), "##"); }), 0u)
+      << "the owner's repeat, during the flood";
+  const std::uint64_t limitedBefore = exchange.LimitedAnswers();
+  EXPECT_EQ(HashesOf([&] {
+              EXPECT_EQ(Post(exchange, &Exchange::Register, "bobby", "secret", "198.51.100.9", "AABBCCDDEEFF"), "%%");
+              EXPECT_EQ(Post(exchange, &Exchange::Register, "bobby", "guess!", "198.51.100.9", "AABBCCDDEEFF"), "%%");
+            }),
+            0u)
+      << "another machine";
+  EXPECT_EQ(exchange.LimitedAnswers(), limitedBefore) << "another machine's repeat draws on no budget";
 }
 
 // A check whose password was verified and whose address is the record's is answered from memory;
