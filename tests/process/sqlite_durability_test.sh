@@ -13,8 +13,11 @@ fail() { echo "FAILED: $*"; tail -n 20 "$work/trace"; exit 1; }
 strace -f -qq -y -s 16 -e trace=fsync,fdatasync,sendto,sendmsg,writev -o "$work/trace" \
   "$build/service/hostwarden-service" --listen 127.0.0.1:0 --port-file "$work/port" --metrics-listen none \
   --database "sqlite:$work/dns.db" 2>"$work/service.log" &
-hw_pids+=($!)
+strace_pid=$!
+hw_pids+=($strace_pid)
 wait_for 60 test -s "$work/port" || fail "the service did not start: $(cat "$work/service.log")"
+# The service itself ends first: strace, ended, would let it run on detached.
+hw_pids=("$(pgrep -P "$strace_pid")" "${hw_pids[@]}")
 url="http://127.0.0.1:$(cat "$work/port")"
 body=$(client_envelope durable secret1 00112233AABB)
 

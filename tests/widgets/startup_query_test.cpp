@@ -357,7 +357,9 @@ TEST_P(ClosingBuild, StartAndTick) {
   SeedRegistered("alice", hw::EncodeBase64("secret"));
   // A text where a flag belongs: reading it fails the handler, so a build without a closing shows
   // that it never reads the reminder choice (and the check below that it never writes it).
-  if (!c.closing) ASSERT_TRUE(hwtest::SeedRawValue(folder.File("settings.db"), hw::kSettingsKey, "Remind", 1, "x"));
+  if (!c.closing) {
+    ASSERT_TRUE(hwtest::SeedRawValue(folder.File("settings.db"), hw::kSettingsKey, "Remind", 1, "x"));
+  }
   const std::string answer = "##198.51.100.7abcdefg";
   const std::string answerLine = std::string(c.stamp) + " " + Text("25", "198.51.100.7");
   const std::string closedLine = std::string(c.stamp) + " Our DDNS service has been closed.";
@@ -371,7 +373,9 @@ TEST_P(ClosingBuild, StartAndTick) {
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(LogLines(), eachTime);
   EXPECT_EQ(notice->isVisible(), !c.notice.empty());
-  if (!c.notice.empty()) EXPECT_EQ(notice->Label1->text().toStdString(), c.notice);
+  if (!c.notice.empty()) {
+    EXPECT_EQ(notice->Label1->text().toStdString(), c.notice);
+  }
 
   main->ListBox1->clear();
   fake.Enqueue(Reply::Ok(c.clock));
