@@ -38,12 +38,22 @@ class NotificationActions : public QObject {
     bus.connect(kService, kPath, kService, "ActionInvoked", this, SLOT(Invoked(uint, QString)));
     bus.connect(kService, kPath, kService, "NotificationClosed", this, SLOT(Closed(uint, uint)));
   }
-  // The notification's id, from the service's answer.
-  void Name(uint id) { id_ = id; }
+  // The notification's id, from the service's answer; a choice that reached us before it is made now.
+  void Name(uint id) {
+    id_ = id;
+    const QList<std::pair<uint, QString>> early = std::exchange(early_, {});
+    for (const auto& [chosenId, key] : early) Invoked(chosenId, key);
+  }
 
  private slots:
   void Invoked(uint id, const QString& key) {
-    if (!id_ || id != *id_) return;
+    // The answer comes first on the bus, but the two are handed to this thread by different ways, so a
+    // choice made at once may be delivered before the answer: kept (a few) until the id is known.
+    if (!id_) {
+      if (early_.size() < kEarlyChoicesKept) early_.append({id, key});
+      return;
+    }
+    if (id != *id_) return;
     for (const NotificationAction& action : actions_) {
       if (action.key == key) action.run();
     }
@@ -53,8 +63,10 @@ class NotificationActions : public QObject {
   }
 
  private:
+  static constexpr qsizetype kEarlyChoicesKept = 8;  // other programs' notifications may be chosen too
   std::optional<uint> id_;
   QList<NotificationAction> actions_;
+  QList<std::pair<uint, QString>> early_;
 };
 
 void RaiseDesktopNotification(const QString& title, const QString& text, QObject* context,

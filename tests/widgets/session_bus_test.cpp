@@ -18,6 +18,7 @@
 #include "fixtures/ChildProcess.h"
 #include "fixtures/TempDir.h"
 #include "shell/Artwork.h"
+#include "shell/DesktopNotification.h"
 #include "shell/StatusNotifierItem.h"
 #include "widgets/support/WindowsFixture.h"
 
@@ -150,6 +151,43 @@ class FakeNotifications : public QObject, protected QDBusContext {
  private:
   bool fails_;
 };
+
+// A notification service that tells of the user's choice at once: its signal goes out before its
+// answer, which names the notification.
+class ChoosingNotifications : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  static constexpr uint kId = 7;
+
+ public slots:
+  uint Notify(const QString&, uint, const QString&, const QString&, const QString&, const QStringList& actions,
+              const QVariantMap&, int) {
+    QDBusMessage chosen = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                     "ActionInvoked");
+    chosen << kId << actions.value(0);
+    connection().send(chosen);
+    return kId;
+  }
+};
+
+// The choice is made however the program is handed the signal and the answer, which reach it by
+// different ways: one delivered before the other was once lost (the "Do not remind" button did nothing).
+TEST(NotificationChoice, MadeAtOnceIsNotLost) {
+  QDBusConnection server = PrivateSessionBus::Peer("choosing-notifications");
+  ChoosingNotifications service;
+  ASSERT_TRUE(server.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(server.registerService("org.freedesktop.Notifications"));
+  QObject context;
+  int chosen = 0;
+  hw::RaiseDesktopNotification("Hostwarden", "Our DDNS service will be 15 days close", &context,
+                               [](const QString& why) { ADD_FAILURE() << why.toStdString(); },
+                               {{"do-not-remind", "Do not remind", [&] { ++chosen; }}});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return chosen == 1; }, 10000));
+  server.unregisterService("org.freedesktop.Notifications");
+  QDBusConnection::disconnectFromBus(server.name());
+}
 
 // Without a tray, attention is a desktop notification. Where nobody takes it, the main window comes
 // up instead (un-minimised, not focused): the user must see the program some way.
