@@ -1,5 +1,6 @@
 #include "service/AccountStore.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -279,8 +280,28 @@ bool AccountStore::Create(const Account& account) {
   });
 }
 
+bool AccountStore::ChangesNothing(const Account& authorised, const std::vector<std::string>& addresses) {
+  bool unchanged = false;
+  pool_->Run([&](SqlDatabase& db) {
+    unchanged = !db.Query("SELECT 1 FROM ddns_accounts WHERE name = $1 AND password_hash = $2 AND machine_id = $3",
+                          {authorised.name, authorised.passwordHash, authorised.machineId})
+                     .empty() &&
+                db.Query("SELECT 1 FROM ddns_waiting WHERE account = $1", {authorised.name}).empty() &&
+                std::none_of(addresses.begin(), addresses.end(),
+                             [&](const std::string& address) { return RecordDiffers(db, authorised.name, address); });
+  });
+  return unchanged;
+}
+
 AddressChange AccountStore::SetAddresses(const Account& authorised, const std::vector<std::string>& addresses,
                                          const std::string& from, std::int64_t time) {
+  // The usual check, as one from memory: a write lock held elsewhere (a backup, an operator's shell)
+  // holds up only the checks that change something, also for an account memory does not hold.
+  if (ChangesNothing(authorised, addresses)) {
+    NoteSeen(authorised, from, time);
+    Remember(authorised);
+    return AddressChange::Unchanged;
+  }
   struct Outcome {
     AddressChange change = AddressChange::Unchanged;
     bool waiting = false;  // a change of the account's waits for its budget
@@ -421,8 +442,12 @@ void AccountStore::WriteSeen() {
 }
 
 void AccountStore::FollowChanges() {
-  // Not followed for as long as the feed looks back (the database gone for a while, or this instance
+  // Memory is right for as long as the feed is read: a write lock held elsewhere does not stop the
+  // reading (SQLite's WAL, and every PostgreSQL lock but ACCESS EXCLUSIVE let reads through). Not
+  // followed for as long as the feed looks back (the database gone for a while, or this instance
   // held up): changes of other instances may have been missed, so memory answers nothing it holds.
+  // Also on SQLite, where one instance alone would stay right: two may share the file (a restart
+  // that overlaps the old one), and neither can tell that it is alone.
   const auto followed = SteadyClock::now();
   if (!Following(std::chrono::seconds(kChangesFollowedSeconds))) {
     cache_.ForgetAll();

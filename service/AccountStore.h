@@ -101,7 +101,8 @@ class AccountStore {
   // hash and machine), and points the account's record of each address's family at that address
   // (one address a family); the records of the other family stay. Changed when any record changed
   // or waits to (beyond the account's budget: kept in the database, written by CatchUp); AccountGone,
-  // with nothing written, when that account is no longer there.
+  // with nothing written, when that account is no longer there. A check that changes nothing takes
+  // no write lock: where and when it came from is noted as for a check from memory (NoteSeen).
   AddressChange SetAddresses(const Account& authorised, const std::vector<std::string>& addresses,
                              const std::string& from, std::int64_t time);
   // The account as it was authorised and its records go.
@@ -151,6 +152,9 @@ class AccountStore {
   // Points the account's record of the address's family at it; false when it did already.
   bool WriteRecord(SqlDatabase& db, const std::string& name, const std::string& address);
   bool RecordDiffers(SqlDatabase& db, const std::string& name, const std::string& address);
+  // Whether the account as authorised is there, nothing of it waits, and its records hold every
+  // address already: read only, so it goes on while another program holds the write lock.
+  bool ChangesNothing(const Account& authorised, const std::vector<std::string>& addresses);
   bool IsTakenIn(SqlDatabase& db, const std::string& name);
   void RemoveRecords(SqlDatabase& db, const std::string& name);
   void BumpSerial(SqlDatabase& db);

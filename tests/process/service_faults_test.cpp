@@ -173,48 +173,72 @@ TEST(ServiceFaults, ChangesWaitingBeyondTheBudgetOutliveAKill) {
       << RecordOf(database, "waiter") << "\n" << restarted.Log();
 }
 
-// Another program holds a write lock (a backup, an operator's shell): checks answered from memory
-// go on, and one that must write gets 503 within about a second instead of holding a worker; once
-// the lock goes, it is written. `lock` takes the lock and gives back what lets it go.
-void ALockHeldElsewhereHoldsOnlyWhatMustWrite(const std::string& database,
+// Another program holds a write lock (a backup, an operator's shell): checks that change nothing go
+// on, whether memory holds their account or not, and one that must write gets 503 within about a
+// second instead of holding a worker; once the lock goes, it is written. Memory may lose an account
+// at any time (the change feed's reading of its registration, which may come late, forgets it), so
+// a case where it never holds the one checked: room for one account, and two checked in turn.
+struct LockCase {
+  const char* what;
+  std::vector<std::string> names;  // checked in turn
+  std::vector<std::string> arguments;
+};
+const LockCase kLockCases[] = {
+    {"memory may hold the account", {"locked"}, {"--trusted-proxy", kProxy}},
+    {"memory never holds the account checked",
+     {"lockedone", "lockedtwo"},
+     {"--trusted-proxy", kProxy, "--memory-accounts", "1"}},
+};
+
+// `lock` takes the lock and gives back what lets it go.
+void ALockHeldElsewhereHoldsOnlyWhatMustWrite(const LockCase& with, const std::string& database,
                                               const std::function<std::function<void()>()>& lock) {
-  RunningService service(database, {"--trusted-proxy", kProxy});
-  ASSERT_EQ(PostFor(service, "/sj.php", "locked", "203.0.113.1").substr(0, 2), "##");
-  ASSERT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1");  // now in memory
+  constexpr int kChecksWhileLocked = 20;
+  RunningService service(database, with.arguments);
+  for (const std::string& name : with.names) {
+    ASSERT_EQ(PostFor(service, "/sj.php", name, "203.0.113.1").substr(0, 2), "##") << with.what;
+    ASSERT_EQ(PostFor(service, "/fo.php", name, "203.0.113.1"), "##203.0.113.1") << with.what;
+  }
   const std::function<void()> unlock = lock();
-  for (int check = 0; check < 3; ++check)
-    EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1") << "from memory";
+  for (int check = 0; check < kChecksWhileLocked; ++check)
+    EXPECT_EQ(PostFor(service, "/fo.php", with.names[check % with.names.size()], "203.0.113.1"), "##203.0.113.1")
+        << with.what << ": unchanged check " << check << " while the lock is held";
+  const std::string& name = with.names.front();
   const auto began = Clock::now();
-  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "503") << "a change while the lock is held";
+  EXPECT_EQ(PostFor(service, "/fo.php", name, "203.0.113.9"), "503") << with.what << ": a change while locked";
   EXPECT_LT(Clock::now() - began, 5s) << "SQLite's wait used to be 5 s a statement, PostgreSQL's for ever";
   unlock();
-  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "**203.0.113.9");
+  EXPECT_EQ(PostFor(service, "/fo.php", name, "203.0.113.9"), "**203.0.113.9") << with.what << "\n" << service.Log();
 }
 
 TEST(ServiceFaults, ALockedSqliteFileHoldsOnlyWhatMustWrite) {
-  hwtest::TempDir data;
-  const std::string file = data.File("dns.db");
-  ALockHeldElsewhereHoldsOnlyWhatMustWrite("sqlite:" + file, [&] {
-    sqlite3* other = nullptr;
-    sqlite3_open(file.c_str(), &other);
-    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    return [other] {
-      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close(other);
-    };
-  });
+  for (const LockCase& with : kLockCases) {
+    hwtest::TempDir data;
+    const std::string file = data.File("dns.db");
+    ALockHeldElsewhereHoldsOnlyWhatMustWrite(with, "sqlite:" + file, [&] {
+      sqlite3* other = nullptr;
+      sqlite3_open(file.c_str(), &other);
+      EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+      return [other] {
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+      };
+    });
+  }
 }
 
 TEST(ServiceFaults, APostgresqlTableLockedElsewhereHoldsOnlyWhatMustWrite) {
   HW_TEST_POSTGRES_OR_SKIP(server);
-  const hwtest::ScratchDatabase scratch(server, "hw_locked_");
-  std::shared_ptr<hw::service::SqlDatabase> other = hw::service::OpenDatabase(scratch.connection());
-  ALockHeldElsewhereHoldsOnlyWhatMustWrite(scratch.connection(), [&] {
-    other->Query("BEGIN");
-    other->Query("LOCK TABLE ddns_accounts IN EXCLUSIVE MODE");  // reads go on, writes wait
-    return [&] { other->Query("ROLLBACK"); };
-  });
-  other.reset();
+  for (const LockCase& with : kLockCases) {
+    const hwtest::ScratchDatabase scratch(server, "hw_locked_");
+    std::shared_ptr<hw::service::SqlDatabase> other = hw::service::OpenDatabase(scratch.connection());
+    ALockHeldElsewhereHoldsOnlyWhatMustWrite(with, scratch.connection(), [&] {
+      other->Query("BEGIN");
+      other->Query("LOCK TABLE ddns_accounts IN EXCLUSIVE MODE");  // reads go on, writes wait
+      return [&] { other->Query("ROLLBACK"); };
+    });
+    other.reset();
+  }
 }
 
 // The service's clock stepped back an hour (as a wrong NTP server or an operator might): the next
