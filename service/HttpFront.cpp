@@ -22,6 +22,7 @@
 #include "service/ClientAddress.h"
 #include "service/Downloads.h"
 #include "service/FrontConnection.h"
+#include "service/ServiceLog.h"
 
 namespace hw::service {
 
@@ -140,9 +141,8 @@ MHD_Result Send(HttpFront& front, MHD_Connection* connection, const Response& re
 void Log(const std::string& client, const Request& request, const Response& response) {
   const std::string marker = response.body.substr(0, std::min<std::size_t>(response.body.size(), 2));
   const std::uint64_t size = response.file ? response.file->size : response.body.size();
-  std::fprintf(stderr, "hostwarden-service: %s %s %s %d %s\n", LogSafe(client).c_str(),
-               LogSafe(request.method).c_str(), LogSafe(request.path).c_str(), response.status,
-               request.method == "POST" ? LogSafe(marker).c_str() : std::to_string(size).c_str());
+  LogLine("%s %s %s %d %s", LogSafe(client).c_str(), LogSafe(request.method).c_str(), LogSafe(request.path).c_str(),
+          response.status, request.method == "POST" ? LogSafe(marker).c_str() : std::to_string(size).c_str());
 }
 
 // The answer given at once to a head that the front will not serve: too large, framed two ways,
@@ -174,8 +174,8 @@ Result Guarded(const Request& request, Result onFailure, Call call) {
   try {
     return call();
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "hostwarden-service: %s %s: %s\n", LogSafe(request.method).c_str(),
-                 LogSafe(request.path).c_str(), LogSafe(failure.what()).c_str());
+    LogLine("%s %s: %s", LogSafe(request.method).c_str(), LogSafe(request.path).c_str(),
+            LogSafe(failure.what()).c_str());
     return onFailure;
   }
 }
