@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -478,12 +477,7 @@ void HttpFront::Stop() {
   quick_.reset();
 }
 
-bool HttpFront::Responsive(std::chrono::milliseconds within) {
-  // Shared with the job, which may run long after this has given up waiting.
-  auto ran = std::make_shared<std::promise<void>>();
-  std::future<void> done = ran->get_future();
-  return Defer(WorkLane::Quick, [ran] { ran->set_value(); }) && done.wait_for(within) == std::future_status::ready;
-}
+bool HttpFront::Responsive(std::chrono::milliseconds within) { return quick_ && quick_->Progressing(within); }
 
 std::int64_t HttpFront::OpenConnections() {
   const std::lock_guard lock(mutex_);

@@ -106,7 +106,7 @@ bool WhenReachable(const std::function<void()>& step, const sigset_t& signals) {
 
 // Whether the service's parts make progress: the change feed's reading came back lately (well or not:
 // a database that is down does not count as wedged, one whose statements never return does), and
-// the workers take a job.
+// the workers make progress (a queue kept full by its load is busy, not wedged).
 bool Alive(const hw::service::Upkeep& feed, hw::service::HttpFront& front, std::chrono::milliseconds period) {
   return hw::service::Upkeep::Clock::now() - feed.LastReturned() < period && front.Responsive(period / 4);
 }

@@ -5,8 +5,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "ddns/Envelope.h"
 #include "fixtures/CommitCuttingProxy.h"
+#include "fixtures/NotifySocket.h"
 #include "fixtures/RunningService.h"
 #include "fixtures/ScratchDatabase.h"
 #include "fixtures/TempDir.h"
@@ -26,6 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using hwtest::NotifySocket;
 using hwtest::RunningService;
 using hwtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
@@ -265,40 +265,6 @@ TEST(ServiceFaults, AClockSteppedBackStillRaisesTheSerial) {
   ASSERT_EQ(PostFor(stepped, "/fo.php", "stepped", "203.0.113.2"), "**203.0.113.2");
   EXPECT_EQ(SerialOf(database), serial + 1) << stepped.Log();
 }
-
-// A datagram socket of the test's, where systemd would listen (NOTIFY_SOCKET).
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
-  }
-  ~NotifySocket() { ::close(fd_); }
-  const std::string& path() const { return path_; }
-  // The next notice within the limit, or empty text.
-  std::string Next(std::chrono::milliseconds limit) {
-    const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char text[4096];
-    const ssize_t got = ::recv(fd_, text, sizeof text, 0);
-    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
-  }
-  // Whether a notice holding `what` comes within the limit.
-  bool Awaits(const std::string& what, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end)
-      if (Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms).find(what) !=
-          std::string::npos)
-        return true;
-    return false;
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
 
 // Under systemd (Type=notify, WatchdogSec=): READY=1 once the database is reached, then the
 // watchdog's notices, which stop while the database work is wedged (its server's processes stopped:
