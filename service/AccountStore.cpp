@@ -54,6 +54,8 @@ constexpr const char* kPostgresChangesTable =
     "CREATE TABLE IF NOT EXISTS ddns_changes (id BIGSERIAL PRIMARY KEY, account VARCHAR(16) NOT NULL, at BIGINT NOT NULL)";
 constexpr const char* kChangesIndex = "CREATE INDEX IF NOT EXISTS ddns_changes_at ON ddns_changes (at)";
 constexpr std::int64_t kChangesKeptSeconds = 60;
+// How long the catch-up's writing of what checks noted (NoteSeen) waits for a connection and a lock.
+constexpr std::chrono::milliseconds kSeenWait{100};
 // The zones this service made, or was told to adopt.
 constexpr const char* kZonesTable = "CREATE TABLE IF NOT EXISTS ddns_zones (name VARCHAR(255) PRIMARY KEY)";
 
@@ -85,9 +87,9 @@ constexpr int kWaitingPerCatchUp = 1000;
 }  // namespace
 
 template <typename Result>
-Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& body) {
+Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& body, std::chrono::milliseconds wait) {
   Result result{};
-  pool_->Run([&](SqlDatabase& db) {
+  const auto transaction = [&](SqlDatabase& db) {
     db.Query(db.BeginWrite());
     try {
       result = body(db);
@@ -99,7 +101,8 @@ Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& bo
       }
       throw;
     }
-  });
+  };
+  pool_->Run(transaction, wait);
   return result;
 }
 
@@ -418,7 +421,7 @@ void AccountStore::NoteSeen(const Account& authorised, const std::string& from, 
   seen_.insert_or_assign(authorised.name, Seen{authorised, from, time});
 }
 
-void AccountStore::WriteSeen() {
+void AccountStore::WriteSeen(std::chrono::milliseconds wait) {
   std::unordered_map<std::string, Seen> batch;
   {
     const std::lock_guard lock(seenMutex_);
@@ -426,13 +429,16 @@ void AccountStore::WriteSeen() {
   }
   if (batch.empty()) return;
   try {
-    InTransaction<bool>([&](SqlDatabase& db) {
-      for (const auto& [name, seen] : batch)
-        db.Query("UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
-                 " AND machine_id = $5 AND updated <= $2",
-                 {seen.from, std::to_string(seen.time), name, seen.authorised.passwordHash, seen.authorised.machineId});
-      return true;
-    });
+    InTransaction<bool>(
+        [&](SqlDatabase& db) {
+          for (const auto& [name, seen] : batch)
+            db.Query(
+                "UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
+                " AND machine_id = $5 AND updated <= $2",
+                {seen.from, std::to_string(seen.time), name, seen.authorised.passwordHash, seen.authorised.machineId});
+          return true;
+        },
+        wait);
   } catch (...) {
     // Kept for the next try; what was noted since is newer and wins.
     const std::lock_guard lock(seenMutex_);
@@ -592,7 +598,9 @@ bool AccountStore::WriteWaitingRecordsOf(SqlDatabase& db, const std::string& nam
 }
 
 void AccountStore::CatchUp() {
-  WriteSeen();
+  // What checks noted can wait for the next catch-up, so it holds a connection (on SQLite the only
+  // one) only a moment while another program holds the write lock: the checks that only read go on.
+  WriteSeen(kSeenWait);
   WriteWaitingRecords(false);
   CatchUpSerial();
   const std::int64_t now = wallClock_();

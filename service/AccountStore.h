@@ -168,15 +168,17 @@ class AccountStore {
   // families, and `beyond` (over the budget) wait; whether anything waits for the account now.
   bool Wait(SqlDatabase& db, const Account& authorised, const std::vector<std::string>& addresses,
             const std::vector<std::string>& beyond, std::int64_t time);
-  void WriteSeen();
+  // Writes what checks noted; `wait` bounds the waits for a connection and for a lock.
+  void WriteSeen(std::chrono::milliseconds wait = DatabasePool::kWait);
   // Tells every instance (through the change feed) that the account changed.
   void Announce(SqlDatabase& db, const std::string& name);
   // Puts the account as authorised and its records as they are now into memory.
   void Remember(const Account& authorised);
   // Runs the body in one write transaction, tried once more when the connection broke before its
-  // COMMIT; rolled back when it throws.
+  // COMMIT; rolled back when it throws. `wait` bounds the waits for a connection and for a lock.
   template <typename Result>
-  Result InTransaction(const std::function<Result(SqlDatabase&)>& body);
+  Result InTransaction(const std::function<Result(SqlDatabase&)>& body,
+                       std::chrono::milliseconds wait = DatabasePool::kWait);
 
   std::unique_ptr<DatabasePool> pool_;
   std::unique_ptr<DatabasePool> feed_;  // the change feed's own connection
