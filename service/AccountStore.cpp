@@ -1,5 +1,6 @@
 #include "service/AccountStore.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -53,6 +54,8 @@ constexpr const char* kPostgresChangesTable =
     "CREATE TABLE IF NOT EXISTS ddns_changes (id BIGSERIAL PRIMARY KEY, account VARCHAR(16) NOT NULL, at BIGINT NOT NULL)";
 constexpr const char* kChangesIndex = "CREATE INDEX IF NOT EXISTS ddns_changes_at ON ddns_changes (at)";
 constexpr std::int64_t kChangesKeptSeconds = 60;
+// How long the catch-up's writing of what checks noted (NoteSeen) waits for a connection and a lock.
+constexpr std::chrono::milliseconds kSeenWait{100};
 // The zones this service made, or was told to adopt.
 constexpr const char* kZonesTable = "CREATE TABLE IF NOT EXISTS ddns_zones (name VARCHAR(255) PRIMARY KEY)";
 
@@ -84,9 +87,9 @@ constexpr int kWaitingPerCatchUp = 1000;
 }  // namespace
 
 template <typename Result>
-Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& body) {
+Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& body, std::chrono::milliseconds wait) {
   Result result{};
-  pool_->Run([&](SqlDatabase& db) {
+  const auto transaction = [&](SqlDatabase& db) {
     db.Query(db.BeginWrite());
     try {
       result = body(db);
@@ -98,7 +101,8 @@ Result AccountStore::InTransaction(const std::function<Result(SqlDatabase&)>& bo
       }
       throw;
     }
-  });
+  };
+  pool_->Run(transaction, wait);
   return result;
 }
 
@@ -279,8 +283,28 @@ bool AccountStore::Create(const Account& account) {
   });
 }
 
+bool AccountStore::ChangesNothing(const Account& authorised, const std::vector<std::string>& addresses) {
+  bool unchanged = false;
+  pool_->Run([&](SqlDatabase& db) {
+    unchanged = !db.Query("SELECT 1 FROM ddns_accounts WHERE name = $1 AND password_hash = $2 AND machine_id = $3",
+                          {authorised.name, authorised.passwordHash, authorised.machineId})
+                     .empty() &&
+                db.Query("SELECT 1 FROM ddns_waiting WHERE account = $1", {authorised.name}).empty() &&
+                std::none_of(addresses.begin(), addresses.end(),
+                             [&](const std::string& address) { return RecordDiffers(db, authorised.name, address); });
+  });
+  return unchanged;
+}
+
 AddressChange AccountStore::SetAddresses(const Account& authorised, const std::vector<std::string>& addresses,
                                          const std::string& from, std::int64_t time) {
+  // The usual check, as one from memory: a write lock held elsewhere (a backup, an operator's shell)
+  // holds up only the checks that change something, also for an account memory does not hold.
+  if (ChangesNothing(authorised, addresses)) {
+    NoteSeen(authorised, from, time);
+    Remember(authorised);
+    return AddressChange::Unchanged;
+  }
   struct Outcome {
     AddressChange change = AddressChange::Unchanged;
     bool waiting = false;  // a change of the account's waits for its budget
@@ -397,7 +421,7 @@ void AccountStore::NoteSeen(const Account& authorised, const std::string& from, 
   seen_.insert_or_assign(authorised.name, Seen{authorised, from, time});
 }
 
-void AccountStore::WriteSeen() {
+void AccountStore::WriteSeen(std::chrono::milliseconds wait) {
   std::unordered_map<std::string, Seen> batch;
   {
     const std::lock_guard lock(seenMutex_);
@@ -405,13 +429,16 @@ void AccountStore::WriteSeen() {
   }
   if (batch.empty()) return;
   try {
-    InTransaction<bool>([&](SqlDatabase& db) {
-      for (const auto& [name, seen] : batch)
-        db.Query("UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
-                 " AND machine_id = $5 AND updated <= $2",
-                 {seen.from, std::to_string(seen.time), name, seen.authorised.passwordHash, seen.authorised.machineId});
-      return true;
-    });
+    InTransaction<bool>(
+        [&](SqlDatabase& db) {
+          for (const auto& [name, seen] : batch)
+            db.Query(
+                "UPDATE ddns_accounts SET address = $1, updated = $2 WHERE name = $3 AND password_hash = $4"
+                " AND machine_id = $5 AND updated <= $2",
+                {seen.from, std::to_string(seen.time), name, seen.authorised.passwordHash, seen.authorised.machineId});
+          return true;
+        },
+        wait);
   } catch (...) {
     // Kept for the next try; what was noted since is newer and wins.
     const std::lock_guard lock(seenMutex_);
@@ -421,8 +448,12 @@ void AccountStore::WriteSeen() {
 }
 
 void AccountStore::FollowChanges() {
-  // Not followed for as long as the feed looks back (the database gone for a while, or this instance
+  // Memory is right for as long as the feed is read: a write lock held elsewhere does not stop the
+  // reading (SQLite's WAL, and every PostgreSQL lock but ACCESS EXCLUSIVE let reads through). Not
+  // followed for as long as the feed looks back (the database gone for a while, or this instance
   // held up): changes of other instances may have been missed, so memory answers nothing it holds.
+  // Also on SQLite, where one instance alone would stay right: two may share the file (a restart
+  // that overlaps the old one), and neither can tell that it is alone.
   const auto followed = SteadyClock::now();
   if (!Following(std::chrono::seconds(kChangesFollowedSeconds))) {
     cache_.ForgetAll();
@@ -567,7 +598,9 @@ bool AccountStore::WriteWaitingRecordsOf(SqlDatabase& db, const std::string& nam
 }
 
 void AccountStore::CatchUp() {
-  WriteSeen();
+  // What checks noted can wait for the next catch-up, so it holds a connection (on SQLite the only
+  // one) only a moment while another program holds the write lock: the checks that only read go on.
+  WriteSeen(kSeenWait);
   WriteWaitingRecords(false);
   CatchUpSerial();
   const std::int64_t now = wallClock_();

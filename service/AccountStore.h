@@ -101,7 +101,8 @@ class AccountStore {
   // hash and machine), and points the account's record of each address's family at that address
   // (one address a family); the records of the other family stay. Changed when any record changed
   // or waits to (beyond the account's budget: kept in the database, written by CatchUp); AccountGone,
-  // with nothing written, when that account is no longer there.
+  // with nothing written, when that account is no longer there. A check that changes nothing takes
+  // no write lock: where and when it came from is noted as for a check from memory (NoteSeen).
   AddressChange SetAddresses(const Account& authorised, const std::vector<std::string>& addresses,
                              const std::string& from, std::int64_t time);
   // The account as it was authorised and its records go.
@@ -151,6 +152,9 @@ class AccountStore {
   // Points the account's record of the address's family at it; false when it did already.
   bool WriteRecord(SqlDatabase& db, const std::string& name, const std::string& address);
   bool RecordDiffers(SqlDatabase& db, const std::string& name, const std::string& address);
+  // Whether the account as authorised is there, nothing of it waits, and its records hold every
+  // address already: read only, so it goes on while another program holds the write lock.
+  bool ChangesNothing(const Account& authorised, const std::vector<std::string>& addresses);
   bool IsTakenIn(SqlDatabase& db, const std::string& name);
   void RemoveRecords(SqlDatabase& db, const std::string& name);
   void BumpSerial(SqlDatabase& db);
@@ -164,15 +168,17 @@ class AccountStore {
   // families, and `beyond` (over the budget) wait; whether anything waits for the account now.
   bool Wait(SqlDatabase& db, const Account& authorised, const std::vector<std::string>& addresses,
             const std::vector<std::string>& beyond, std::int64_t time);
-  void WriteSeen();
+  // Writes what checks noted; `wait` bounds the waits for a connection and for a lock.
+  void WriteSeen(std::chrono::milliseconds wait = DatabasePool::kWait);
   // Tells every instance (through the change feed) that the account changed.
   void Announce(SqlDatabase& db, const std::string& name);
   // Puts the account as authorised and its records as they are now into memory.
   void Remember(const Account& authorised);
   // Runs the body in one write transaction, tried once more when the connection broke before its
-  // COMMIT; rolled back when it throws.
+  // COMMIT; rolled back when it throws. `wait` bounds the waits for a connection and for a lock.
   template <typename Result>
-  Result InTransaction(const std::function<Result(SqlDatabase&)>& body);
+  Result InTransaction(const std::function<Result(SqlDatabase&)>& body,
+                       std::chrono::milliseconds wait = DatabasePool::kWait);
 
   std::unique_ptr<DatabasePool> pool_;
   std::unique_ptr<DatabasePool> feed_;  // the change feed's own connection

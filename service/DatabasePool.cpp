@@ -1,4 +1,5 @@
 #include "service/DatabasePool.h"
+#include "service/ServiceLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,7 +95,7 @@ std::unique_ptr<SqlDatabase> DatabasePool::MakeConnection() {
 void DatabasePool::Reached() {
   const std::lock_guard lock(mutex_);
   if (unreachable_.empty()) return;
-  std::fprintf(stderr, "hostwarden-service: the database is reachable again\n");
+  LogLine("the database is reachable again");
   unreachable_.clear();
   backoff_ = std::chrono::milliseconds(0);
 }
@@ -102,8 +103,7 @@ void DatabasePool::Reached() {
 void DatabasePool::Missed(const std::string& reason) {
   thread_local std::minstd_rand random(std::random_device{}());
   const std::lock_guard lock(mutex_);
-  if (unreachable_.empty() || unreachable_ != reason)
-    std::fprintf(stderr, "hostwarden-service: %s; trying again by itself\n", reason.c_str());
+  if (unreachable_.empty() || unreachable_ != reason) LogLine("%s; trying again by itself", reason.c_str());
   unreachable_ = reason;
   backoff_ = std::clamp(backoff_ * 2, kFirstBackoff, kLongestBackoff);
   const double spread = std::uniform_real_distribution<double>(0.75, 1.25)(random);

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +21,7 @@
 #include "service/ClientAddress.h"
 #include "service/Downloads.h"
 #include "service/FrontConnection.h"
+#include "service/ServiceLog.h"
 
 namespace hw::service {
 
@@ -140,9 +140,8 @@ MHD_Result Send(HttpFront& front, MHD_Connection* connection, const Response& re
 void Log(const std::string& client, const Request& request, const Response& response) {
   const std::string marker = response.body.substr(0, std::min<std::size_t>(response.body.size(), 2));
   const std::uint64_t size = response.file ? response.file->size : response.body.size();
-  std::fprintf(stderr, "hostwarden-service: %s %s %s %d %s\n", LogSafe(client).c_str(),
-               LogSafe(request.method).c_str(), LogSafe(request.path).c_str(), response.status,
-               request.method == "POST" ? LogSafe(marker).c_str() : std::to_string(size).c_str());
+  LogLine("%s %s %s %d %s", LogSafe(client).c_str(), LogSafe(request.method).c_str(), LogSafe(request.path).c_str(),
+          response.status, request.method == "POST" ? LogSafe(marker).c_str() : std::to_string(size).c_str());
 }
 
 // The answer given at once to a head that the front will not serve: too large, framed two ways,
@@ -174,8 +173,8 @@ Result Guarded(const Request& request, Result onFailure, Call call) {
   try {
     return call();
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "hostwarden-service: %s %s: %s\n", LogSafe(request.method).c_str(),
-                 LogSafe(request.path).c_str(), LogSafe(failure.what()).c_str());
+    LogLine("%s %s: %s", LogSafe(request.method).c_str(), LogSafe(request.path).c_str(),
+            LogSafe(failure.what()).c_str());
     return onFailure;
   }
 }
@@ -478,12 +477,7 @@ void HttpFront::Stop() {
   quick_.reset();
 }
 
-bool HttpFront::Responsive(std::chrono::milliseconds within) {
-  // Shared with the job, which may run long after this has given up waiting.
-  auto ran = std::make_shared<std::promise<void>>();
-  std::future<void> done = ran->get_future();
-  return Defer(WorkLane::Quick, [ran] { ran->set_value(); }) && done.wait_for(within) == std::future_status::ready;
-}
+bool HttpFront::Responsive(std::chrono::milliseconds within) { return quick_ && quick_->Progressing(within); }
 
 std::int64_t HttpFront::OpenConnections() {
   const std::lock_guard lock(mutex_);

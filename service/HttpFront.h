@@ -77,8 +77,8 @@ class HttpFront {
   void Reload(const Tls& tls);
   void Stop();
   bool Serving() const { return daemon_ != nullptr; }
-  // Whether the workers that answer from the accounts take a job within `within`: they are not all
-  // stuck (in a statement that never returns, say).
+  // Whether the workers that answer from the accounts make progress (WorkQueue::Progressing): they
+  // are not all stuck (in a statement that never returns, say), however full their queue.
   bool Responsive(std::chrono::milliseconds within);
 
   // What the front's callbacks reach; not for other use.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "service/ServiceLog.h"
 #include "service/VerifiedPasswords.h"
 
 namespace hw::service {
@@ -17,7 +18,7 @@ constexpr const char* kKeyTable =
 // No digest of a password is made of it: their text begins with a stored hash ("$argon2id$...").
 constexpr const char* kFingerprintText = "hostwarden-service: the key of the verified-password digests";
 
-void Log(const std::string& line) { std::fprintf(stderr, "hostwarden-service: %s\n", line.c_str()); }
+void Log(const std::string& line) { LogLine("%s", line.c_str()); }
 
 std::optional<std::string> StoredFingerprint(SqlDatabase& db) {
   const auto rows = db.Query("SELECT fingerprint FROM ddns_key WHERE id = 1");

@@ -27,6 +27,7 @@
 #include "service/MetricsPage.h"
 #include "service/ServiceClock.h"
 #include "service/ServiceConfig.h"
+#include "service/ServiceLog.h"
 #include "service/ServiceOptions.h"
 #include "service/Upkeep.h"
 #include "service/Watchdog.h"
@@ -89,7 +90,7 @@ bool WhenReachable(const std::function<void()>& step, const sigset_t& signals) {
       return true;
     } catch (const DatabaseError& failure) {
       if (failure.kind() != DatabaseError::Kind::Lost && failure.kind() != DatabaseError::Kind::Busy) throw;
-      if (waitingFor.empty()) std::fprintf(stderr, "hostwarden-service: waiting for the database: %s\n", failure.what());
+      if (waitingFor.empty()) hw::service::LogLine("waiting for the database: %s", failure.what());
       if (waitingFor != failure.what())
         hw::service::TellSystemd(std::string("STATUS=Waiting for the database: ") + failure.what());
       waitingFor = failure.what();
@@ -105,7 +106,7 @@ bool WhenReachable(const std::function<void()>& step, const sigset_t& signals) {
 
 // Whether the service's parts make progress: the change feed's reading came back lately (well or not:
 // a database that is down does not count as wedged, one whose statements never return does), and
-// the workers take a job.
+// the workers make progress (a queue kept full by its load is busy, not wedged).
 bool Alive(const hw::service::Upkeep& feed, hw::service::HttpFront& front, std::chrono::milliseconds period) {
   return hw::service::Upkeep::Clock::now() - feed.LastReturned() < period && front.Responsive(period / 4);
 }
@@ -116,8 +117,7 @@ void WriteWhatWaits(hw::service::AccountStore& accounts) {
   try {
     accounts.Flush();
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "hostwarden-service: at exit, not written (record changes stay in the database): %s\n",
-                 failure.what());
+    hw::service::LogLine("at exit, not written (record changes stay in the database): %s", failure.what());
   }
 }
 
@@ -133,11 +133,9 @@ void WarmUpTheRest(hw::service::AccountStore& accounts, const std::optional<std:
     // The batches' rows were freed in this thread's own arena; what it keeps of them goes back.
     malloc_trim(0);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    std::fprintf(stderr, "hostwarden-service: %zu verified accounts in memory (%.1f s after the first batch)\n", warm,
-                 took.count());
+    hw::service::LogLine("%zu verified accounts in memory (%.1f s after the first batch)", warm, took.count());
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "hostwarden-service: accounts no longer read into memory (their checks take the database): %s\n",
-                 failure.what());
+    hw::service::LogLine("accounts no longer read into memory (their checks take the database): %s", failure.what());
   }
 }
 
@@ -146,10 +144,10 @@ void WarmUpTheRest(hw::service::AccountStore& accounts, const std::optional<std:
 void WarnIfNotDelegable(const hw::service::ServiceOptions& options) {
   if (!options.apex.nameServers.empty()) return;
   const std::string zone = hw::service::ZoneOf(options.domainSuffix);
-  std::fprintf(stderr,
-               "hostwarden-service: warning: without --nameserver the zone %s has the one name server ns.%s at %s:"
-               " it loads, but cannot be delegated\n",
-               zone.c_str(), zone.c_str(), options.apex.defaultAddress.c_str());
+  hw::service::LogLine(
+      "warning: without --nameserver the zone %s has the one name server ns.%s at %s:"
+      " it loads, but cannot be delegated",
+      zone.c_str(), zone.c_str(), options.apex.defaultAddress.c_str());
 }
 
 // A start makes an SQLite database that is not there: new and empty, with a new key, so a misspelt
@@ -160,10 +158,10 @@ void WarnOfANewSqliteDatabase(const std::string& database) {
   const std::string file = database.substr(kSqlite.size());
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) return;
-  std::fprintf(stderr,
-               "hostwarden-service: warning: the SQLite database %s does not exist; a start makes a new, empty one"
-               " with a new key, which knows no account of an earlier database\n",
-               file.c_str());
+  hw::service::LogLine(
+      "warning: the SQLite database %s does not exist; a start makes a new, empty one"
+      " with a new key, which knows no account of an earlier database",
+      file.c_str());
 }
 
 // --check-config: the settings were read; the TLS files must be too, as a reload reads them.
@@ -171,11 +169,11 @@ int CheckedConfiguration(const hw::service::ServiceOptions& options) {
   try {
     if (!options.tlsCertificate.empty()) ReadTls(options);
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
+    hw::service::LogLine("%s", failure.what());
     return 2;
   }
   WarnOfANewSqliteDatabase(options.database);
-  std::fprintf(stderr, "hostwarden-service: the configuration is valid\n");
+  hw::service::LogLine("the configuration is valid");
   return 0;
 }
 
@@ -192,7 +190,8 @@ int main(int argc, char** argv) {
   const auto configured = WithConfiguration(arguments, error);
   const auto options = configured ? ParseServiceOptions(*configured, error) : std::nullopt;
   if (!options) {
-    std::fprintf(stderr, "hostwarden-service: %s\n%s", error.c_str(), ServiceUsage().c_str());
+    LogLine("%s", error.c_str());
+    std::fputs(ServiceUsage().c_str(), stderr);
     return 2;
   }
   WarnIfNotDelegable(*options);
@@ -223,7 +222,7 @@ int main(int argc, char** argv) {
     HttpFront metricsFront(page, FrontLimits{});
     if (!options->metricsHost.empty()) {
       const int port = metricsFront.Start(options->metricsHost, options->metricsPort);
-      std::fprintf(stderr, "hostwarden-service: metrics on %s:%d/metrics\n", options->metricsHost.c_str(), port);
+      hw::service::LogLine("metrics on %s:%d/metrics", options->metricsHost.c_str(), port);
       if (!options->metricsPortFile.empty()) std::ofstream(options->metricsPortFile) << port << "\n";
     }
     // Listening before the database is reached: /healthz answers, /ready says not yet, and what
@@ -231,8 +230,7 @@ int main(int argc, char** argv) {
     const bool https = !options->tlsCertificate.empty();
     const HttpFront::Tls tls = https ? ReadTls(*options) : HttpFront::Tls{};
     const int port = front.Start(options->host, options->port, https ? &tls : nullptr);
-    std::fprintf(stderr, "hostwarden-service: listening on %s:%d%s\n", options->host.c_str(), port,
-                 https ? " (HTTPS)" : "");
+    hw::service::LogLine("listening on %s:%d%s", options->host.c_str(), port, https ? " (HTTPS)" : "");
     if (!options->portFile.empty()) std::ofstream(options->portFile) << port << "\n";
 
     const std::string schema = options->pdnsSchema.empty() ? DefaultSchema(options->database) : options->pdnsSchema;
@@ -265,10 +263,10 @@ int main(int argc, char** argv) {
       if (!https) continue;
       try {
         front.Reload(ReadTls(*options));
-        std::fprintf(stderr, "hostwarden-service: TLS certificate read again\n");
+        hw::service::LogLine("TLS certificate read again");
       } catch (const std::runtime_error& failure) {
         if (!front.Serving()) throw;  // nothing accepts any more: end, and be started anew
-        std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
+        hw::service::LogLine("%s", failure.what());
       }
     }
     TellSystemd("STOPPING=1");
@@ -278,7 +276,7 @@ int main(int argc, char** argv) {
     WriteWhatWaits(accounts);
     return 0;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "hostwarden-service: %s\n", failure.what());
+    hw::service::LogLine("%s", failure.what());
     return 1;
   }
 }

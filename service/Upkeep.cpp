@@ -1,4 +1,5 @@
 #include "service/Upkeep.h"
+#include "service/ServiceLog.h"
 
 #include <cstdio>
 #include <exception>
@@ -20,10 +21,10 @@ Upkeep::Upkeep(std::string name, std::chrono::milliseconds period, std::function
 void Upkeep::RunOnce(const std::function<void()>& job) {
   try {
     job();
-    if (!failing_.empty()) std::fprintf(stderr, "hostwarden-service: %s: works again\n", name_.c_str());
+    if (!failing_.empty()) LogLine("%s: works again", name_.c_str());
     failing_.clear();
   } catch (const std::exception& failure) {
-    if (failing_ != failure.what()) std::fprintf(stderr, "hostwarden-service: %s: %s\n", name_.c_str(), failure.what());
+    if (failing_ != failure.what()) LogLine("%s: %s", name_.c_str(), failure.what());
     failing_ = failure.what();
   }
   returned_ = Clock::now().time_since_epoch().count();

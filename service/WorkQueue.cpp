@@ -1,5 +1,8 @@
 #include "service/WorkQueue.h"
 
+#include <future>
+#include <memory>
+
 namespace hw::service {
 
 WorkQueue::WorkQueue(unsigned threads, std::size_t maxWaiting) : maxWaiting_(maxWaiting) {
@@ -28,6 +31,15 @@ bool WorkQueue::Submit(std::function<void()> job) {
   return true;
 }
 
+bool WorkQueue::Progressing(std::chrono::milliseconds within) {
+  const Clock::time_point taken{Clock::duration(lastTaken_.load(std::memory_order_relaxed))};
+  if (Clock::now() - taken < within) return true;
+  // Shared with the job, which may run long after this has given up waiting.
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> done = ran->get_future();
+  return Submit([ran] { ran->set_value(); }) && done.wait_for(within) == std::future_status::ready;
+}
+
 void WorkQueue::Serve() {
   for (;;) {
     std::function<void()> job;
@@ -38,6 +50,7 @@ void WorkQueue::Serve() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    lastTaken_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     job();
   }
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +25,10 @@ class WorkQueue {
 
   // False, and the job is not taken, when the queue is full.
   bool Submit(std::function<void()> job);
+  // Whether the threads make progress: they took a job within `within`, or, with none taken lately
+  // (an idle queue, or threads that are all stuck), take one given to them now within `within`. A
+  // queue kept full by its load is busy, not stuck: it is told from a stuck one by what it takes.
+  bool Progressing(std::chrono::milliseconds within);
 
  private:
   void Serve();
@@ -33,6 +39,8 @@ class WorkQueue {
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> lastTaken_{0};  // when a thread last took a job (the clock's ticks)
 };
 
 }  // namespace hw::service

@@ -5,8 +5,6 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "ddns/Envelope.h"
 #include "fixtures/CommitCuttingProxy.h"
+#include "fixtures/NotifySocket.h"
 #include "fixtures/RunningService.h"
 #include "fixtures/ScratchDatabase.h"
 #include "fixtures/TempDir.h"
@@ -26,6 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using hwtest::NotifySocket;
 using hwtest::RunningService;
 using hwtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
@@ -173,48 +173,72 @@ TEST(ServiceFaults, ChangesWaitingBeyondTheBudgetOutliveAKill) {
       << RecordOf(database, "waiter") << "\n" << restarted.Log();
 }
 
-// Another program holds a write lock (a backup, an operator's shell): checks answered from memory
-// go on, and one that must write gets 503 within about a second instead of holding a worker; once
-// the lock goes, it is written. `lock` takes the lock and gives back what lets it go.
-void ALockHeldElsewhereHoldsOnlyWhatMustWrite(const std::string& database,
+// Another program holds a write lock (a backup, an operator's shell): checks that change nothing go
+// on, whether memory holds their account or not, and one that must write gets 503 within about a
+// second instead of holding a worker; once the lock goes, it is written. Memory may lose an account
+// at any time (the change feed's reading of its registration, which may come late, forgets it), so
+// a case where it never holds the one checked: room for one account, and two checked in turn.
+struct LockCase {
+  const char* what;
+  std::vector<std::string> names;  // checked in turn
+  std::vector<std::string> arguments;
+};
+const LockCase kLockCases[] = {
+    {"memory may hold the account", {"locked"}, {"--trusted-proxy", kProxy}},
+    {"memory never holds the account checked",
+     {"lockedone", "lockedtwo"},
+     {"--trusted-proxy", kProxy, "--memory-accounts", "1"}},
+};
+
+// `lock` takes the lock and gives back what lets it go.
+void ALockHeldElsewhereHoldsOnlyWhatMustWrite(const LockCase& with, const std::string& database,
                                               const std::function<std::function<void()>()>& lock) {
-  RunningService service(database, {"--trusted-proxy", kProxy});
-  ASSERT_EQ(PostFor(service, "/sj.php", "locked", "203.0.113.1").substr(0, 2), "##");
-  ASSERT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1");  // now in memory
+  constexpr int kChecksWhileLocked = 20;
+  RunningService service(database, with.arguments);
+  for (const std::string& name : with.names) {
+    ASSERT_EQ(PostFor(service, "/sj.php", name, "203.0.113.1").substr(0, 2), "##") << with.what;
+    ASSERT_EQ(PostFor(service, "/fo.php", name, "203.0.113.1"), "##203.0.113.1") << with.what;
+  }
   const std::function<void()> unlock = lock();
-  for (int check = 0; check < 3; ++check)
-    EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.1"), "##203.0.113.1") << "from memory";
+  for (int check = 0; check < kChecksWhileLocked; ++check)
+    EXPECT_EQ(PostFor(service, "/fo.php", with.names[check % with.names.size()], "203.0.113.1"), "##203.0.113.1")
+        << with.what << ": unchanged check " << check << " while the lock is held";
+  const std::string& name = with.names.front();
   const auto began = Clock::now();
-  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "503") << "a change while the lock is held";
+  EXPECT_EQ(PostFor(service, "/fo.php", name, "203.0.113.9"), "503") << with.what << ": a change while locked";
   EXPECT_LT(Clock::now() - began, 5s) << "SQLite's wait used to be 5 s a statement, PostgreSQL's for ever";
   unlock();
-  EXPECT_EQ(PostFor(service, "/fo.php", "locked", "203.0.113.9"), "**203.0.113.9");
+  EXPECT_EQ(PostFor(service, "/fo.php", name, "203.0.113.9"), "**203.0.113.9") << with.what << "\n" << service.Log();
 }
 
 TEST(ServiceFaults, ALockedSqliteFileHoldsOnlyWhatMustWrite) {
-  hwtest::TempDir data;
-  const std::string file = data.File("dns.db");
-  ALockHeldElsewhereHoldsOnlyWhatMustWrite("sqlite:" + file, [&] {
-    sqlite3* other = nullptr;
-    sqlite3_open(file.c_str(), &other);
-    EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    return [other] {
-      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-      sqlite3_close(other);
-    };
-  });
+  for (const LockCase& with : kLockCases) {
+    hwtest::TempDir data;
+    const std::string file = data.File("dns.db");
+    ALockHeldElsewhereHoldsOnlyWhatMustWrite(with, "sqlite:" + file, [&] {
+      sqlite3* other = nullptr;
+      sqlite3_open(file.c_str(), &other);
+      EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+      return [other] {
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+      };
+    });
+  }
 }
 
 TEST(ServiceFaults, APostgresqlTableLockedElsewhereHoldsOnlyWhatMustWrite) {
   HW_TEST_POSTGRES_OR_SKIP(server);
-  const hwtest::ScratchDatabase scratch(server, "hw_locked_");
-  std::shared_ptr<hw::service::SqlDatabase> other = hw::service::OpenDatabase(scratch.connection());
-  ALockHeldElsewhereHoldsOnlyWhatMustWrite(scratch.connection(), [&] {
-    other->Query("BEGIN");
-    other->Query("LOCK TABLE ddns_accounts IN EXCLUSIVE MODE");  // reads go on, writes wait
-    return [&] { other->Query("ROLLBACK"); };
-  });
-  other.reset();
+  for (const LockCase& with : kLockCases) {
+    const hwtest::ScratchDatabase scratch(server, "hw_locked_");
+    std::shared_ptr<hw::service::SqlDatabase> other = hw::service::OpenDatabase(scratch.connection());
+    ALockHeldElsewhereHoldsOnlyWhatMustWrite(with, scratch.connection(), [&] {
+      other->Query("BEGIN");
+      other->Query("LOCK TABLE ddns_accounts IN EXCLUSIVE MODE");  // reads go on, writes wait
+      return [&] { other->Query("ROLLBACK"); };
+    });
+    other.reset();
+  }
 }
 
 // The service's clock stepped back an hour (as a wrong NTP server or an operator might): the next
@@ -241,40 +265,6 @@ TEST(ServiceFaults, AClockSteppedBackStillRaisesTheSerial) {
   ASSERT_EQ(PostFor(stepped, "/fo.php", "stepped", "203.0.113.2"), "**203.0.113.2");
   EXPECT_EQ(SerialOf(database), serial + 1) << stepped.Log();
 }
-
-// A datagram socket of the test's, where systemd would listen (NOTIFY_SOCKET).
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
-  }
-  ~NotifySocket() { ::close(fd_); }
-  const std::string& path() const { return path_; }
-  // The next notice within the limit, or empty text.
-  std::string Next(std::chrono::milliseconds limit) {
-    const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char text[4096];
-    const ssize_t got = ::recv(fd_, text, sizeof text, 0);
-    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
-  }
-  // Whether a notice holding `what` comes within the limit.
-  bool Awaits(const std::string& what, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end)
-      if (Next(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms).find(what) !=
-          std::string::npos)
-        return true;
-    return false;
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
 
 // Under systemd (Type=notify, WatchdogSec=): READY=1 once the database is reached, then the
 // watchdog's notices, which stop while the database work is wedged (its server's processes stopped:

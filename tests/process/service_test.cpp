@@ -4,11 +4,13 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "BuildConfig.h"
@@ -787,6 +789,45 @@ TEST(ServiceCommandLine, TheConfigurationFileAndTheCommandLine) {
     hwtest::ChildProcess check(hwtest::ServiceProgram(), data.path(), {}, {"--config", file, "--check-config"}, output);
     EXPECT_EQ(check.WaitForExit(std::chrono::seconds(10)), c.status) << c.text;
     EXPECT_NE(hwtest::ReadFileText(output).find(c.message), std::string::npos) << hwtest::ReadFileText(output);
+  }
+}
+
+// Each line the service writes begins with its time, unless systemd's journal takes standard error
+// (JOURNAL_STREAM names that very file), as the journal stamps lines itself. A JOURNAL_STREAM left by
+// systemd while standard error goes elsewhere (a redirection in the unit's command) does not count.
+TEST(ServiceLog, EachLineIsStampedUnlessTheJournalTakesIt) {
+  hwtest::TempDir data;
+  const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d hostwarden-service: .*)");
+  const auto streamOf = [](const std::string& file) {
+    struct stat stream {};
+    return ::stat(file.c_str(), &stream) == 0
+               ? std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)
+               : std::string("(none)");
+  };
+  struct Case {
+    const char* what;
+    const char* journalStream;  // "output": the output file's own; "other": another file's
+    bool stamps;
+  };
+  const Case cases[] = {
+      {"a plain start", nullptr, true},
+      {"under the journal", "output", false},
+      {"standard error elsewhere than the journal's stream", "other", true},
+  };
+  const std::string other = data.Write("other", "");
+  for (const Case& with : cases) {
+    const std::string output = data.Write(std::string("output-") + with.what, "");  // made first: its inode is known
+    std::map<std::string, std::string> environment;
+    if (with.journalStream)
+      environment["JOURNAL_STREAM"] = streamOf(std::string(with.journalStream) == "output" ? output : other);
+    hwtest::ChildProcess check(hwtest::ServiceProgram(), data.path(), environment,
+                               {"--database", "sqlite:" + data.File("absent.db"), "--check-config"}, output);
+    ASSERT_EQ(check.WaitForExit(std::chrono::seconds(10)), 0) << with.what;
+    std::istringstream lines(hwtest::ReadFileText(output));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      EXPECT_EQ(std::regex_match(line, stamped), with.stamps) << with.what << ": " << line;
+    EXPECT_GE(count, 2) << with.what << ": the warnings and that the configuration is valid";
   }
 }
 

@@ -177,6 +177,7 @@ void EachFamilyKeepsItsOwnRecord(AccountStore& store, hw::service::SqlDatabase& 
     EXPECT_EQ(RecordsOf(db, "alice.hostwarden.test"), step.records) << step.what;
     serial += step.change == AddressChange::Changed;
     EXPECT_EQ(SerialIn(db), serial) << step.what << ": one step for each update that changed a record";
+    store.Flush();  // an update that changed nothing only noted where it came from, as one from memory does
     EXPECT_EQ(store.Find("alice")->address, from) << step.what << ": where the last query came from";
     EXPECT_EQ(store.Find("alice")->updated, time) << step.what;
   }
