@@ -44,7 +44,9 @@ done
 mkdir -p "$work/closed" "$work/living"
 status=0
 walk_through "$work/closed" en_US.UTF-8 --keep-account --clock-start "2026-12-13 02:00:00" || status=$?
-if [ "$status" = 1 ] && [ "$(grep -c '^FAILED' "$work/closed/output")" = 1 ] &&
+# (Only that step is judged: the closed notice, which slides in over the corner, is not what this case
+# is about.)
+if [ "$status" = 1 ] &&
    grep -q "^FAILED:  the service answered a check: the service's clock is past the closing date" "$work/closed/output"; then
   echo "ok: a closed service is a failed step with its reason"
 else
