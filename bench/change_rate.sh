@@ -13,21 +13,12 @@ source bench/build.sh
 bench_build hostwarden-service hw_service_load
 
 work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-start_service() {
-  rm -f "$work/port"
-  "$build/service/hostwarden-service" --listen 127.0.0.1:0 --port-file "$work/port" --metrics-listen none \
-    --database "sqlite:$work/dns.db" 2>>"$work/service.log" &
-  pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/port" ] && return 0; sleep 0.1; done
-  echo "the service did not start:"; tail -n 5 "$work/service.log"; exit 1
-}
-start_service  # makes the database
-kill "$pid"; wait "$pid" 2>/dev/null || true
+trap 'bench_stop_service; rm -rf "$work"' EXIT
+bench_start_service  # makes the database
+bench_stop_service
 "$build/bench/hw_service_load" seed "$work/dns.db" "$accounts"
 "$build/bench/hw_service_load" envelopes "$accounts" >"$work/envelopes"
-start_service
+bench_start_service
 echo "service: $accounts accounts on SQLite, $threads clients, $seconds s, $(nproc) cores"
 python3 - "$(cat "$work/port")" "$work/envelopes" "$seconds" "$threads" <<'PY'
 import http.client, itertools, sys, threading, time

@@ -15,27 +15,12 @@ source bench/build.sh
 bench_build hostwarden-service hw_service_load
 
 work=$(mktemp -d)
-pid=
-stop_service() {
-  [ -z "$pid" ] && return 0
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
-}
-trap 'stop_service; rm -rf "$work"' EXIT
-start_service() {
-  rm -f "$work/port"
-  "$build/service/hostwarden-service" --listen 127.0.0.1:0 --port-file "$work/port" --metrics-listen none \
-    --database "sqlite:$work/dns.db" 2>>"$work/service.log" &
-  pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/port" ] && return 0; sleep 0.1; done
-  echo "the service did not start:"; tail -n 5 "$work/service.log"; exit 1
-}
+trap 'bench_stop_service; rm -rf "$work"' EXIT
 
-start_service  # makes the database
-stop_service
+bench_start_service  # makes the database
+bench_stop_service
 "$build/bench/hw_service_load" seed "$work/dns.db" "$accounts"
-start_service
+bench_start_service
 echo "service: $accounts accounts, Argon2id at the interactive cost, $(nproc) cores"
 echo "former front (cpp-httplib, every check an Argon2 verification): 13 checks/s; 8 slow connections stopped it"
 "$build/bench/hw_service_load" run "$(cat "$work/port")" "$accounts" "$seconds" "$connections" "$idle"
